@@ -1,0 +1,92 @@
+#pragma once
+
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/error.hpp"
+
+namespace quinvel {
+
+namespace fs = std::filesystem;
+
+// True when the path's metadata can be read (links followed).
+bool path_exists(const fs::path& p);
+
+Result<std::string> read_file_bytes(const fs::path& p);
+// As above; content that is not valid UTF-8 fails with "stream did not contain valid UTF-8".
+Result<std::string> read_text_file(const fs::path& p);
+
+// Creates or truncates the file and writes the bytes in one piece.
+Result<void> write_file(const fs::path& p, std::string_view bytes);
+
+Result<void> create_dirs(const fs::path& p);
+Result<fs::path> canonical_path(const fs::path& p);
+
+// Unlinks a file (or a link); never removes a directory.
+Result<void> remove_file(const fs::path& p);
+// Removes a directory tree after checking, without following links, that `p` is a real
+// directory; a link is removed as a link. Fails on a missing path.
+Result<void> remove_dir_tree(const fs::path& p);
+// Removes an empty directory.
+Result<void> remove_empty_dir(const fs::path& p);
+
+// The entries of one directory, in the order the file system lists them.
+Result<std::vector<fs::path>> list_dir(const fs::path& p);
+// A real directory, links not followed.
+bool is_real_dir(const fs::path& p);
+
+// One plain path component: not empty, not "." or "..", no separator, no root or
+// drive prefix.
+bool is_plain_component(std::string_view name);
+
+// An open file written without buffering in our process; closed by the destructor.
+class OutputFile {
+public:
+  enum class Mode { truncate, append };
+  static Result<OutputFile> open(const fs::path& p, Mode mode);
+
+  OutputFile(OutputFile&& other) noexcept;
+  OutputFile& operator=(OutputFile&& other) noexcept;
+  OutputFile(const OutputFile&) = delete;
+  OutputFile& operator=(const OutputFile&) = delete;
+  ~OutputFile();
+
+  Result<void> write(std::string_view bytes);
+
+private:
+  explicit OutputFile(int fd) : m_fd(fd) {}
+  int m_fd = -1;
+};
+
+// A whole new file written next to `target` (same folder) that replaces it with one
+// atomic rename on `commit()`. Without a commit the destructor removes the temporary
+// file and the target stays as it was.
+class AtomicFile {
+public:
+  static Result<AtomicFile> create(const fs::path& target);
+
+  AtomicFile(AtomicFile&& other) noexcept;
+  AtomicFile& operator=(AtomicFile&& other) noexcept;
+  AtomicFile(const AtomicFile&) = delete;
+  AtomicFile& operator=(const AtomicFile&) = delete;
+  ~AtomicFile();
+
+  Result<void> write(std::string_view bytes);
+  // Flushes to disk and renames over the target.
+  Result<void> commit();
+
+private:
+  AtomicFile(fs::path target, fs::path temp, int fd);
+  fs::path m_target;
+  fs::path m_temp;
+  int m_fd = -1;
+  bool m_committed = false;
+};
+
+// Replaces `target` with `bytes` through an AtomicFile.
+Result<void> replace_file_atomically(const fs::path& target, std::string_view bytes);
+
+} // namespace quinvel

@@ -1,0 +1,45 @@
+#pragma once
+
+#include <cstdio>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "platform/error.hpp"
+
+namespace quinvel {
+
+// Reads a file line by line through an 8 KiB buffer. A line ends at "\n", which is
+// removed together with one "\r" right before it; a last line without "\n" counts.
+class LineReader {
+public:
+  static Result<LineReader> open(const std::filesystem::path& path);
+
+  LineReader(LineReader&& other) noexcept;
+  LineReader& operator=(LineReader&& other) noexcept;
+  LineReader(const LineReader&) = delete;
+  LineReader& operator=(const LineReader&) = delete;
+  ~LineReader();
+
+  // The next line, nullopt at the end. A line that is not valid UTF-8 is consumed and
+  // reported as the error "stream did not contain valid UTF-8"; reading may go on
+  // after it. After a system read error (a directory opened as a file, say) the
+  // reader is finished: `io_failed()` is true and later calls return nullopt.
+  Result<std::optional<std::string>> next();
+  bool io_failed() const { return m_io_failed; }
+
+private:
+  explicit LineReader(std::FILE* f);
+  bool fill();
+
+  std::FILE* m_file = nullptr;
+  std::string m_buffer;
+  std::size_t m_pos = 0;
+  bool m_eof = false;
+  bool m_io_failed = false;
+};
+
+// The error text of a line or file that is not valid UTF-8.
+inline constexpr const char* k_invalid_utf8_message = "stream did not contain valid UTF-8";
+
+} // namespace quinvel

@@ -1,0 +1,37 @@
+#pragma once
+
+#include <cstddef>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace quinvel {
+
+bool is_valid_utf8(std::string_view bytes);
+
+// Replaces every invalid sequence by U+FFFD (the maximal-subpart rule).
+std::string utf8_lossy(std::string_view bytes);
+
+// A path's text; sequences that are not valid UTF-8 become U+FFFD.
+std::string path_to_text(const std::filesystem::path& p);
+
+// Unicode White_Space property.
+bool is_unicode_whitespace(char32_t c);
+
+// Trims Unicode white space at both ends (the text must be valid UTF-8).
+std::string_view trim_unicode(std::string_view s);
+std::string_view trim_unicode_start(std::string_view s);
+std::string_view trim_unicode_end(std::string_view s);
+// True when the text is empty or only Unicode white space.
+bool is_blank(std::string_view s);
+
+// Number of code points of valid UTF-8 text.
+std::size_t code_point_count(std::string_view s);
+// The first `n` code points (the whole text when shorter).
+std::string_view first_code_points(std::string_view s, std::size_t n);
+
+// Decodes one code point at `pos` of valid UTF-8 text, advancing `pos`.
+char32_t decode_code_point(std::string_view s, std::size_t& pos);
+void append_code_point(std::string& out, char32_t c);
+
+} // namespace quinvel
