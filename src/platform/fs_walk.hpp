@@ -17,7 +17,8 @@ enum class WalkControl { next, stop };
 // each folder before its contents, entries in the order the file system lists them,
 // never sorted. Entries deeper than `max_depth` are not visited; links are not
 // followed into directories; entries that cannot be read are skipped. Nothing is
-// visited when the root cannot be read.
+// visited when the root's metadata cannot be read; a root folder that cannot be
+// listed is visited alone. `max_depth` 0 visits only the root.
 void walk_dir(const std::filesystem::path& root, int max_depth,
               const std::function<WalkControl(const WalkEntry&)>& visit);
 

@@ -30,7 +30,8 @@ public:
 
 private:
   explicit LineReader(std::FILE* f);
-  bool fill();
+  // Reads up to 8 KiB more into the buffer; sets m_eof at the end of the file.
+  Result<void> fill();
 
   std::FILE* m_file = nullptr;
   std::string m_buffer;

@@ -2,12 +2,24 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
 namespace quinvel {
 
 bool is_valid_utf8(std::string_view bytes);
+
+// The first place where `bytes` stops being UTF-8: the length of the valid prefix and
+// of the invalid sequence after it (0 when the text ends inside a sequence).
+struct Utf8Fault {
+  std::size_t valid_up_to = 0;
+  std::size_t error_len = 0;
+};
+std::optional<Utf8Fault> first_utf8_fault(std::string_view bytes);
+// "invalid utf-8 sequence of 1 bytes from index 3" or
+// "incomplete utf-8 byte sequence from index 3".
+std::string describe_utf8_fault(const Utf8Fault& fault);
 
 // Replaces every invalid sequence by U+FFFD (the maximal-subpart rule).
 std::string utf8_lossy(std::string_view bytes);

@@ -1,0 +1,17 @@
+#pragma once
+
+#include <string_view>
+
+#include "platform/error.hpp"
+
+namespace quinvel {
+
+// Small wrappers over file descriptors, shared by the file helpers of this folder.
+
+// Writes all of `bytes`, going on after short writes and interrupted calls.
+Result<void> write_all_fd(int fd, std::string_view bytes);
+
+// Closes `fd`, reporting a failed close (where a deferred write error shows).
+Result<void> close_fd(int fd);
+
+} // namespace quinvel

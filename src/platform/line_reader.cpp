@@ -1,0 +1,125 @@
+#include "platform/line_reader.hpp"
+
+#include <cerrno>
+
+#include "platform/utf8.hpp"
+
+namespace quinvel {
+
+namespace {
+
+constexpr std::size_t k_buffer_size = 8 * 1024;
+
+} // namespace
+
+LineReader::LineReader(std::FILE* f) : m_file(f)
+{
+  // Our own buffer is the only one; stdio's would copy every byte twice.
+  std::setvbuf(m_file, nullptr, _IONBF, 0);
+  m_buffer.reserve(k_buffer_size);
+}
+
+Result<LineReader> LineReader::open(const std::filesystem::path& path)
+{
+  std::FILE* f = std::fopen(path.c_str(), "rbe");
+  if (f == nullptr) {
+    return fail(Error::from_errno(errno));
+  }
+  return LineReader(f);
+}
+
+LineReader::LineReader(LineReader&& other) noexcept
+  : m_file(std::exchange(other.m_file, nullptr)),
+    m_buffer(std::move(other.m_buffer)),
+    m_pos(other.m_pos),
+    m_eof(other.m_eof),
+    m_io_failed(other.m_io_failed)
+{
+}
+
+LineReader& LineReader::operator=(LineReader&& other) noexcept
+{
+  if (this != &other) {
+    if (m_file != nullptr) {
+      std::fclose(m_file);
+    }
+    m_file = std::exchange(other.m_file, nullptr);
+    m_buffer = std::move(other.m_buffer);
+    m_pos = other.m_pos;
+    m_eof = other.m_eof;
+    m_io_failed = other.m_io_failed;
+  }
+  return *this;
+}
+
+LineReader::~LineReader()
+{
+  if (m_file != nullptr) {
+    std::fclose(m_file);
+  }
+}
+
+Result<void> LineReader::fill()
+{
+  if (m_pos > 0) {
+    m_buffer.erase(0, m_pos);
+    m_pos = 0;
+  }
+  const std::size_t old_size = m_buffer.size();
+  m_buffer.resize(old_size + k_buffer_size);
+  errno = 0;
+  const std::size_t got = std::fread(m_buffer.data() + old_size, 1, k_buffer_size, m_file);
+  m_buffer.resize(old_size + got);
+  if (got == 0) {
+    if (std::ferror(m_file) != 0) {
+      const int err = errno != 0 ? errno : EIO;
+      return fail(Error::from_errno(err));
+    }
+    m_eof = true;
+  }
+  return {};
+}
+
+Result<std::optional<std::string>> LineReader::next()
+{
+  if (m_io_failed || m_file == nullptr) {
+    return std::nullopt;
+  }
+  std::size_t search_from = m_pos;
+  for (;;) {
+    const std::size_t nl = m_buffer.find('\n', search_from);
+    std::string_view line;
+    if (nl != std::string::npos) {
+      line = std::string_view(m_buffer).substr(m_pos, nl - m_pos);
+      if (!line.empty() && line.back() == '\r') {
+        line.remove_suffix(1);
+      }
+      m_pos = nl + 1;
+    } else if (m_eof) {
+      if (m_pos == m_buffer.size()) {
+        return std::nullopt;
+      }
+      // A last line without "\n" keeps a "\r" at its end.
+      line = std::string_view(m_buffer).substr(m_pos);
+      m_pos = m_buffer.size();
+    } else {
+      search_from = m_buffer.size() - m_pos;
+      if (auto filled = fill(); !filled) {
+        // A read error is final: reporting it again on every call would let a
+        // caller that skips bad lines loop forever.
+        m_io_failed = true;
+        m_buffer.clear();
+        m_pos = 0;
+        return std::unexpected(std::move(filled).error());
+      }
+      // fill() moved the unread bytes to the front of the buffer.
+      continue;
+    }
+    if (!is_valid_utf8(line)) {
+      return fail(Error(k_invalid_utf8_message));
+    }
+    return std::string(line);
+  }
+}
+
+} // namespace quinvel

@@ -1,0 +1,96 @@
+#include "platform/line_reader.hpp"
+
+#include <gtest/gtest.h>
+
+#include "support/temp_home.hpp"
+
+namespace quinvel {
+namespace {
+
+// Every line as text, or "<error: message>" for a line that failed.
+std::vector<std::string> read_all(const std::filesystem::path& p)
+{
+  auto reader = LineReader::open(p);
+  EXPECT_TRUE(reader) << reader.error().display();
+  std::vector<std::string> out;
+  for (int guard = 0; guard < 1000; ++guard) {
+    auto line = reader->next();
+    if (!line) {
+      out.push_back("<error: " + line.error().display() + ">");
+      continue;
+    }
+    if (!*line) {
+      return out;
+    }
+    out.push_back(**line);
+  }
+  ADD_FAILURE() << "the reader did not end";
+  return out;
+}
+
+TEST(LineReader, SplitsLinesAsWritten)
+{
+  const std::string long_line(20000, 'x');
+  struct Case {
+    std::string content;
+    std::vector<std::string> lines;
+  };
+  const Case cases[] = {
+    {"", {}},
+    {"a\nb\n", {"a", "b"}},
+    {"a\r\nb\r\n", {"a", "b"}},
+    {"a\nlast", {"a", "last"}},
+    {"\n\n", {"", ""}},
+    {"mid\rdle\n", {"mid\rdle"}},
+    {"two\r\r\n", {"two\r"}},
+    {"end\r", {"end\r"}},
+    {"bad \xFF line\ngood\n", {"<error: stream did not contain valid UTF-8>", "good"}},
+    {long_line + "\r\n" + long_line, {long_line, long_line}},
+  };
+  test::TempHome home;
+  for (const Case& c : cases) {
+    const auto p = home.root / "lines.txt";
+    test::write_text(p, c.content);
+    EXPECT_EQ(read_all(p), c.lines) << testing::PrintToString(c.content.substr(0, 40));
+  }
+}
+
+TEST(LineReader, LineSplitAcrossBufferBoundaries)
+{
+  // Lines of every length around the 8 KiB buffer size, CRLF straddling the edge.
+  test::TempHome home;
+  std::string content;
+  std::vector<std::string> expected;
+  for (std::size_t n = 8180; n < 8200; ++n) {
+    expected.push_back(std::string(n, static_cast<char>('a' + n % 26)));
+    content += expected.back() + "\r\n";
+  }
+  test::write_text(home.root / "edge.txt", content);
+  EXPECT_EQ(read_all(home.root / "edge.txt"), expected);
+}
+
+TEST(LineReader, DirectoryEndsAfterOneError)
+{
+  test::TempHome home;
+  auto reader = LineReader::open(home.root);
+  ASSERT_TRUE(reader) << reader.error().display();
+  auto first = reader->next();
+  ASSERT_FALSE(first);
+  EXPECT_EQ(first.error().display(), "Is a directory (os error 21)");
+  EXPECT_TRUE(reader->io_failed());
+  auto second = reader->next();
+  ASSERT_TRUE(second);
+  EXPECT_FALSE(*second);
+}
+
+TEST(LineReader, MissingFileFailsToOpen)
+{
+  test::TempHome home;
+  auto reader = LineReader::open(home.root / "absent.txt");
+  ASSERT_FALSE(reader);
+  EXPECT_EQ(reader.error().display(), "No such file or directory (os error 2)");
+  EXPECT_EQ(reader.error().code(), 2);
+}
+
+} // namespace
+} // namespace quinvel
