@@ -1,0 +1,324 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <string_view>
+
+#include "format/rich_session.hpp"
+#include "format/session_document.hpp"
+#include "support/temp_home.hpp"
+#include "platform/files.hpp"
+
+namespace quinvel {
+namespace {
+
+constexpr std::string_view k_rich_document = R"__({
+  "meta": {
+    "version": "1.0",
+    "converted_from": "claude",
+    "converted_at": "2025-01-02T03:04:05.120Z",
+    "quinvel_version": "0.1.0",
+    "source_session_id": "s-1",
+    "source_provider": "claude",
+    "converted_by": "quinvel-cli"
+  },
+  "session": {
+    "id": "s-1",
+    "title": "Fix \"bug\"\\\tnow",
+    "project_dir": "/home/u/proj",
+    "created_at": "2025-01-02T03:04:05Z",
+    "last_active_at": "2025-01-02T03:05:05.123456Z",
+    "tags": [
+      "a",
+      "b"
+    ]
+  },
+  "messages": [
+    {
+      "id": "m1",
+      "role": "user",
+      "content": [
+        {
+          "type": "text",
+          "text": "hello/wörld\n\u0001"
+        }
+      ],
+      "timestamp": "2025-01-02T03:04:06.123456789Z"
+    },
+    {
+      "id": "m2",
+      "role": "assistant",
+      "content": [
+        {
+          "type": "thinking",
+          "thinking": "hmm",
+          "signature": "sig"
+        },
+        {
+          "type": "tool_use",
+          "id": "t1",
+          "name": "bash",
+          "input": {
+            "a": [
+              true,
+              null,
+              2.5
+            ],
+            "b": 1
+          }
+        },
+        {
+          "type": "text",
+          "text": "done"
+        }
+      ],
+      "timestamp": "2025-01-02T03:04:07Z",
+      "metadata": {
+        "source": {
+          "provider": "claude",
+          "original_id": "o1"
+        },
+        "model": "m",
+        "usage": {
+          "input_tokens": 10,
+          "output_tokens": 20
+        },
+        "agent": "x",
+        "mode": "fast",
+        "type": "t",
+        "zz": {
+          "k": -1
+        }
+      },
+      "parent_id": "",
+      "turn_index": 0
+    },
+    {
+      "id": "m3",
+      "role": "tool",
+      "content": [
+        {
+          "type": "tool_result",
+          "tool_use_id": "t1",
+          "content": "out",
+          "is_error": true
+        },
+        {
+          "type": "image",
+          "mime_type": "image/png",
+          "data": "AAA="
+        },
+        {
+          "type": "file",
+          "path": "a.txt"
+        },
+        {
+          "type": "file",
+          "path": "b.txt",
+          "content": "B"
+        },
+        {
+          "type": "thinking",
+          "thinking": "plain"
+        },
+        {
+          "type": "tool_use",
+          "id": "t2",
+          "name": "ls"
+        }
+      ],
+      "timestamp": "2025-01-02T03:04:08.000001Z",
+      "metadata": {},
+      "parent_id": "m2",
+      "turn_index": 4294967295
+    }
+  ]
+})__";
+
+TEST(SessionDocumentWriter, RichSessionIsExact)
+{
+  auto text = write_session_document_pretty(test::rich_session());
+  ASSERT_TRUE(text) << text.error().display();
+  EXPECT_EQ(*text, k_rich_document);
+}
+
+TEST(SessionDocumentWriter, MinimalSessionKeepsEmptyListsAndObjects)
+{
+  QuinvelSession s;
+  s.meta = QuinvelMeta{"1.0", "codex", {0, 0}, "0.1.0", "x", "codex", std::nullopt};
+  s.session.id = "x";
+  s.session.tags = std::vector<std::string>{};
+  QuinvelMessage m;
+  m.id = "m";
+  m.timestamp = {0, 7};
+  m.metadata = MessageMetadata{};
+  m.metadata->usage = TokenUsage{}; // extra stays null
+  s.messages = {m};
+  auto text = write_session_document_pretty(s);
+  ASSERT_TRUE(text) << text.error().display();
+  EXPECT_EQ(*text, R"({
+  "meta": {
+    "version": "1.0",
+    "converted_from": "codex",
+    "converted_at": "1970-01-01T00:00:00Z",
+    "quinvel_version": "0.1.0",
+    "source_session_id": "x",
+    "source_provider": "codex"
+  },
+  "session": {
+    "id": "x",
+    "tags": []
+  },
+  "messages": [
+    {
+      "id": "m",
+      "role": "user",
+      "content": [],
+      "timestamp": "1970-01-01T00:00:00.000000007Z",
+      "metadata": {
+        "usage": {}
+      }
+    }
+  ]
+})");
+
+  s.messages.clear();
+  text = write_session_document_pretty(s);
+  ASSERT_TRUE(text);
+  EXPECT_TRUE(text->ends_with("\n  \"messages\": []\n}")) << *text;
+}
+
+TEST(SessionDocumentWriter, ExtraThatIsNoObjectFailsBeforeTheFileIsTouched)
+{
+  struct Case {
+    json::Value extra;
+    std::string_view got;
+  };
+  const Case cases[] = {
+    {true, "a boolean"}, {5, "an integer"}, {-5, "an integer"},
+    {1.5, "a float"},    {"s", "a string"}, {json::Value::array(), "a sequence"},
+  };
+  test::TempHome home;
+  for (const Case& c : cases) {
+    QuinvelSession s = test::rich_session();
+    s.messages[1].metadata->extra = c.extra;
+    const std::string expected = "can only flatten structs and maps (got " + std::string(c.got) + ")";
+    auto text = write_session_document_pretty(s);
+    ASSERT_FALSE(text);
+    EXPECT_EQ(text.error().display(), expected);
+
+    const fs::path path = home.work / "out.json";
+    auto written = write_session_document_file(path.string(), s);
+    ASSERT_FALSE(written);
+    EXPECT_EQ(written.error().display(), expected);
+    EXPECT_FALSE(fs::exists(path));
+  }
+}
+
+TEST(SessionDocumentReader, RoundTripIsByteIdentical)
+{
+  auto session = deserialize_session_document_json(k_rich_document);
+  ASSERT_TRUE(session) << session.error().display();
+  EXPECT_EQ(*session, test::rich_session());
+  auto again = write_session_document_pretty(*session);
+  ASSERT_TRUE(again);
+  EXPECT_EQ(*again, k_rich_document);
+}
+
+TEST(SessionDocumentReader, AcceptsWhatTheWriterNeverProduces)
+{
+  // Keys in another order, unknown members (nested deeper than the limit), nulls for
+  // optional fields, the array forms, a role object, a tag last, trailing line feeds.
+  const std::string deep = std::string(200, '[') + std::string(200, ']');
+  const std::string text = R"({"comment": )" + deep + R"(,
+    "messages": [
+      {"turn_index": null, "parent_id": null, "metadata": null, "skip": )" + deep + R"(,
+       "timestamp": "2025-01-02 05:04:05.5+02:00", "content": [
+         {"text": "hi", "extra": 1, "type": "text"},
+         ["tool_use", "t", "n", null],
+         {"type": "tool_use", "id": "u", "name": "n", "input": {}}],
+       "role": {"assistant": null}, "id": "m"},
+      ["m2", "user", [], "2025-01-02T03:04:05Z", {"model": null, "note": null}, "p", 7]
+    ],
+    "session": ["s", null, null, null, null, null],
+    "meta": {"converted_by": null, "source_provider": "c", "source_session_id": "s",
+             "quinvel_version": "0.1.0", "converted_at": "2025-01-02T03:04:05z",
+             "converted_from": "c", "version": "1.0", "unknown": {"a": [1]}}
+  }
+
+
+)";
+  auto session = deserialize_session_document_json(text);
+  ASSERT_TRUE(session) << session.error().display();
+  EXPECT_EQ(session->meta.converted_by, std::nullopt);
+  EXPECT_EQ(session->meta.converted_at, (UtcTime{1735787045, 0}));
+  SessionInfo only_id;
+  only_id.id = "s";
+  EXPECT_EQ(session->session, only_id);
+  ASSERT_EQ(session->messages.size(), 2u);
+  const QuinvelMessage& first = session->messages[0];
+  EXPECT_EQ(first.role, Role::assistant);
+  EXPECT_EQ(first.timestamp, (UtcTime{1735787045, 500'000'000}));
+  EXPECT_EQ(first.metadata, std::nullopt);
+  EXPECT_EQ(first.parent_id, std::nullopt);
+  ASSERT_EQ(first.content.size(), 3u);
+  EXPECT_EQ(first.content[0], ContentBlock(TextBlock{"hi"}));
+  EXPECT_EQ(first.content[1], ContentBlock(ToolUseBlock{"t", "n", std::nullopt}));
+  EXPECT_EQ(first.content[2], ContentBlock(ToolUseBlock{"u", "n", json::Value::object()}));
+  const QuinvelMessage& second = session->messages[1];
+  ASSERT_TRUE(second.metadata);
+  EXPECT_EQ(second.metadata->model, std::nullopt);
+  EXPECT_EQ(second.metadata->extra, json::Value(json::Object{{"note", nullptr}}));
+  EXPECT_EQ(second.parent_id, "p");
+  EXPECT_EQ(second.turn_index, 7u);
+
+  auto written = write_session_document_pretty(*session);
+  ASSERT_TRUE(written);
+  EXPECT_NE(written->find(R"("metadata": {
+        "note": null
+      })"), std::string::npos) << *written;
+  EXPECT_NE(written->find(R"("input": {})"), std::string::npos);
+}
+
+TEST(SessionDocumentReader, TruncatedDocumentsFailWithoutCrashing)
+{
+  const std::string text(k_rich_document);
+  for (std::size_t n = 0; n < text.size(); ++n) {
+    auto session = deserialize_session_document_json(std::string_view(text).substr(0, n));
+    ASSERT_FALSE(session) << n;
+    EXPECT_NE(session.error().display().find(" at line "), std::string::npos) << n;
+  }
+}
+
+TEST(SessionDocumentFile, WritesTheTextAndReadsItBack)
+{
+  test::TempHome home;
+  const fs::path path = home.work / "s.json";
+  test::write_text(path, std::string(5000, 'x')); // replaced entirely
+  ASSERT_TRUE(write_session_document_file(path.string(), test::rich_session()));
+  EXPECT_EQ(test::read_text(path), k_rich_document);
+  auto session = read_session_document_file(path.string());
+  ASSERT_TRUE(session) << session.error().display();
+  EXPECT_EQ(*session, test::rich_session());
+}
+
+TEST(SessionDocumentFile, FileErrorsPassUpUnchanged)
+{
+  test::TempHome home;
+  const fs::path bad_utf8 = home.work / "bad.json";
+  test::write_text(bad_utf8, "{\"meta\": \"\xff\"}");
+  auto read = read_session_document_file(bad_utf8.string());
+  ASSERT_FALSE(read);
+  EXPECT_EQ(read.error().display(), "stream did not contain valid UTF-8");
+
+  read = read_session_document_file((home.work / "missing.json").string());
+  ASSERT_FALSE(read);
+  EXPECT_EQ(read.error().display(), "No such file or directory (os error 2)");
+
+  auto written = write_session_document_file((home.work / "no" / "s.json").string(),
+                                             test::rich_session());
+  ASSERT_FALSE(written);
+  EXPECT_EQ(written.error().display(), "No such file or directory (os error 2)");
+}
+
+} // namespace
+} // namespace quinvel
