@@ -1,0 +1,124 @@
+// Listing a Claude Code store of many transcripts: small ones against large ones of the
+// same count (some of many MB). Listing reads only each file's head and tail, so the
+// large store should cost about the same as the small one.
+#include <benchmark/benchmark.h>
+
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+
+#include "providers/claude/provider.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int k_transcripts = 2000;
+constexpr int k_projects = 40;
+
+std::string record_line(int session, int n, std::size_t padding)
+{
+  return "{\"type\":\"" + std::string(n % 2 == 0 ? "user" : "assistant") +
+         "\",\"sessionId\":\"session-" + std::to_string(session) +
+         "\",\"cwd\":\"/home/dev/project-" + std::to_string(session % k_projects) +
+         "\",\"timestamp\":\"2025-01-02T03:04:05.123Z\",\"uuid\":\"u" + std::to_string(n) +
+         "\",\"message\":{\"role\":\"" + (n % 2 == 0 ? "user" : "assistant") +
+         "\",\"content\":\"" + std::string(padding, 'x') + "\"}}\n";
+}
+
+// Writes `lines` records with the given padding; the title record comes last, as
+// Claude Code appends it.
+void write_transcript(const fs::path& path, int session, int lines, std::size_t padding)
+{
+  std::ofstream out(path, std::ios::binary);
+  std::string chunk;
+  for (int n = 0; n < lines; ++n) {
+    chunk += record_line(session, n, padding);
+    if (chunk.size() > (1U << 20)) {
+      out << chunk;
+      chunk.clear();
+    }
+  }
+  chunk += "{\"type\":\"custom-title\",\"customTitle\":\"Session " + std::to_string(session) +
+           "\",\"sessionId\":\"session-" + std::to_string(session) + "\"}\n";
+  out << chunk;
+}
+
+// A generated home with a Claude store, removed again at exit.
+class GeneratedStore {
+public:
+  enum class Size { small, large };
+
+  explicit GeneratedStore(Size size)
+  {
+    std::random_device rd;
+    m_home = fs::temp_directory_path() /
+             ("quinvel-bench-" + std::to_string(rd()) + (size == Size::small ? "-small" : "-large"));
+    const fs::path projects = m_home / ".claude" / "projects";
+    for (int i = 0; i < k_transcripts; ++i) {
+      const fs::path folder = projects / ("-home-dev-project-" + std::to_string(i % k_projects));
+      fs::create_directories(folder);
+      const fs::path file = folder / ("session-" + std::to_string(i) + ".jsonl");
+      // The same records in both stores; only their number differs.
+      if (size == Size::small) {
+        write_transcript(file, i, 40, 250);        // about 18 KB
+      } else if (i % 200 == 0) {
+        write_transcript(file, i, 120'000, 250);   // about 52 MB
+      } else {
+        write_transcript(file, i, 1'000, 250);     // about 0.45 MB
+      }
+    }
+  }
+  ~GeneratedStore()
+  {
+    std::error_code ec;
+    fs::remove_all(m_home, ec);
+  }
+  GeneratedStore(const GeneratedStore&) = delete;
+  GeneratedStore& operator=(const GeneratedStore&) = delete;
+
+  const fs::path& home() const { return m_home; }
+
+private:
+  fs::path m_home;
+};
+
+const GeneratedStore& store(GeneratedStore::Size size)
+{
+  static const GeneratedStore small(GeneratedStore::Size::small);
+  static const GeneratedStore large(GeneratedStore::Size::large);
+  return size == GeneratedStore::Size::small ? small : large;
+}
+
+void list_store(benchmark::State& state, GeneratedStore::Size size)
+{
+  const quinvel::ProviderEnv env{store(size).home(), nullptr};
+  const quinvel::Provider& provider = quinvel::claude_provider();
+  std::size_t listed = 0;
+  for (auto _ : state) {
+    auto sessions = provider.list_sessions(env);
+    listed = sessions ? sessions->size() : 0;
+    benchmark::DoNotOptimize(sessions);
+  }
+  if (listed != static_cast<std::size_t>(k_transcripts)) {
+    state.SkipWithError("not every transcript was listed");
+  }
+  state.counters["transcripts"] = static_cast<double>(listed);
+}
+
+void BM_ClaudeListSmallTranscripts(benchmark::State& state)
+{
+  list_store(state, GeneratedStore::Size::small);
+}
+void BM_ClaudeListLargeTranscripts(benchmark::State& state)
+{
+  list_store(state, GeneratedStore::Size::large);
+}
+
+BENCHMARK(BM_ClaudeListSmallTranscripts)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ClaudeListLargeTranscripts)->Unit(benchmark::kMillisecond);
+
+} // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,200 @@
+#include "providers/claude/line_windows.hpp"
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string_view>
+
+#include "platform/utf8.hpp"
+
+namespace quinvel {
+
+namespace {
+
+constexpr std::size_t k_head_buffer = 8192;
+// Tail reads start small, as 30 lines of a transcript usually fit a few KiB, and
+// double up to the largest chunk for files of long lines.
+constexpr std::size_t k_tail_first_chunk = 4 * 1024;
+constexpr std::size_t k_tail_max_chunk = 64 * 1024;
+
+struct FileCloser {
+  void operator()(std::FILE* f) const { std::fclose(f); }
+};
+using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
+
+// Transcripts are mostly ASCII: skip ASCII runs a word at a time and leave the rest,
+// which starts at a character boundary, to the full check.
+bool is_valid_utf8_line(std::string_view line)
+{
+  std::size_t i = 0;
+  while (i + sizeof(std::uint64_t) <= line.size()) {
+    std::uint64_t word = 0;
+    std::memcpy(&word, line.data() + i, sizeof word);
+    if ((word & 0x8080808080808080ULL) != 0) {
+      break;
+    }
+    i += sizeof word;
+  }
+  return is_valid_utf8(line.substr(i));
+}
+
+// How a line was ended: by "\n" (a "\r" before it belongs to the line end) or by the
+// end of the file (then an empty rest is no line at all).
+enum class LineEnd { newline, end_of_file };
+
+void keep_line(std::vector<std::string>& lines, std::string line, LineEnd end)
+{
+  if (end == LineEnd::newline) {
+    if (!line.empty() && line.back() == '\r') {
+      line.pop_back();
+    }
+  } else if (line.empty()) {
+    return;
+  }
+  if (is_valid_utf8_line(line)) {
+    lines.push_back(std::move(line));
+  }
+}
+
+struct HeadResult {
+  bool complete = false;      // the whole file was read
+  std::uint64_t end = 0;      // offset just past the head's last line end
+};
+
+std::optional<HeadResult> read_head(std::FILE* f, std::size_t count,
+                                    std::vector<std::string>& head)
+{
+  std::vector<char> buf(k_head_buffer);
+  std::string partial;
+  std::uint64_t offset = 0;
+  while (head.size() < count) {
+    const std::size_t n = std::fread(buf.data(), 1, buf.size(), f);
+    if (n == 0) {
+      if (std::ferror(f) != 0) {
+        return std::nullopt;
+      }
+      keep_line(head, std::move(partial), LineEnd::end_of_file);
+      return HeadResult{true, offset};
+    }
+    const std::uint64_t buf_start = offset;
+    offset += n;
+    std::size_t start = 0;
+    while (start < n) {
+      const void* nl = std::memchr(buf.data() + start, '\n', n - start);
+      if (nl == nullptr) {
+        partial.append(buf.data() + start, n - start);
+        break;
+      }
+      const auto idx = static_cast<std::size_t>(static_cast<const char*>(nl) - buf.data());
+      partial.append(buf.data() + start, idx - start);
+      keep_line(head, std::move(partial), LineEnd::newline);
+      partial.clear();
+      start = idx + 1;
+      if (head.size() == count) {
+        return HeadResult{false, buf_start + start};
+      }
+    }
+  }
+  return HeadResult{false, offset};
+}
+
+// Lines of the file after `region_start` (a line start), read backward from the end
+// until `count` lines are kept; the newest line comes first.
+std::optional<std::vector<std::string>> read_tail(std::FILE* f, std::uint64_t region_start,
+                                                  std::size_t count)
+{
+  std::vector<std::string> lines;
+  if (count == 0) {
+    return lines;
+  }
+  if (std::fseek(f, 0, SEEK_END) != 0) {
+    return std::nullopt;
+  }
+  const long size = std::ftell(f);
+  if (size < 0) {
+    return std::nullopt;
+  }
+  std::uint64_t pos = static_cast<std::uint64_t>(size);
+  // The file may have shrunk since the head was read.
+  region_start = std::min(region_start, pos);
+
+  std::vector<char> chunk;
+  std::size_t chunk_size = k_tail_first_chunk;
+  // Pieces of the line being assembled, the last piece first; a long line spans chunks.
+  std::vector<std::string> pieces;
+  auto take_line = [&](const char* begin, std::size_t len) {
+    std::string line(begin, len);
+    for (auto it = pieces.rbegin(); it != pieces.rend(); ++it) {
+      line.append(*it);
+    }
+    pieces.clear();
+    return line;
+  };
+  LineEnd next_end = LineEnd::end_of_file;
+  while (pos > region_start) {
+    const std::size_t n =
+      static_cast<std::size_t>(std::min<std::uint64_t>(chunk_size, pos - region_start));
+    chunk_size = std::min(chunk_size * 2, k_tail_max_chunk);
+    if (chunk.size() < n) {
+      chunk.resize(n);
+    }
+    pos -= n;
+    if (std::fseek(f, static_cast<long>(pos), SEEK_SET) != 0 ||
+        std::fread(chunk.data(), 1, n, f) != n) {
+      return std::nullopt;
+    }
+    std::size_t end = n;
+    for (std::size_t j = n; j-- > 0;) {
+      if (chunk[j] != '\n') {
+        continue;
+      }
+      keep_line(lines, take_line(chunk.data() + j + 1, end - j - 1), next_end);
+      next_end = LineEnd::newline;
+      end = j;
+      if (lines.size() == count) {
+        return lines;
+      }
+    }
+    pieces.emplace_back(chunk.data(), end);
+  }
+  if (static_cast<std::uint64_t>(size) > region_start) {
+    // The region's first line, which starts at `region_start`.
+    keep_line(lines, take_line("", 0), next_end);
+  }
+  return lines;
+}
+
+} // namespace
+
+std::optional<LineWindows> read_line_windows(const std::filesystem::path& path,
+                                             std::size_t head_count, std::size_t tail_count)
+{
+  FilePtr f(std::fopen(path.c_str(), "rb"));
+  if (!f) {
+    return std::nullopt;
+  }
+  // Our own buffers do the buffering; stdio's would only copy twice.
+  std::setvbuf(f.get(), nullptr, _IONBF, 0);
+
+  LineWindows w;
+  const std::optional<HeadResult> head = read_head(f.get(), head_count, w.head);
+  if (!head) {
+    return std::nullopt;
+  }
+  if (!head->complete) {
+    std::optional<std::vector<std::string>> tail = read_tail(f.get(), head->end, tail_count);
+    if (!tail) {
+      return std::nullopt;
+    }
+    w.tail = std::move(*tail);
+  }
+  // Fewer lines after the head than the tail needs: the windows overlap.
+  for (auto it = w.head.rbegin(); it != w.head.rend() && w.tail.size() < tail_count; ++it) {
+    w.tail.push_back(*it);
+  }
+  return w;
+}
+
+} // namespace quinvel

@@ -1,0 +1,58 @@
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "model/provider.hpp"
+#include "model/session.hpp"
+#include "json/value.hpp"
+#include "platform/error.hpp"
+#include "providers/claude/line_windows.hpp"
+
+namespace quinvel {
+
+// The operations behind ClaudeProvider, one file each; internal to the provider and
+// its tests.
+
+inline constexpr std::size_t k_claude_head_lines = 20;
+inline constexpr std::size_t k_claude_tail_lines = 30;
+inline constexpr std::size_t k_claude_title_chars = 80;
+
+// Listing never fails: an unusable transcript is left out, a missing store is empty.
+std::vector<SessionSummary> list_claude_sessions(const ProviderEnv& env);
+// The summary of one transcript from its head and tail windows; none leaves it out.
+std::optional<SessionSummary> claude_summary_from_windows(const LineWindows& windows,
+                                                          const std::filesystem::path& path);
+
+Result<QuinvelSession> read_claude_session(std::string_view path_text);
+std::optional<ContentBlock> claude_block_from_json(const json::Value& item);
+// True when every item is an object whose "type" is "tool_result" (so also when empty).
+bool all_tool_results(const json::Array& items);
+// A string as it is, anything else as compact JSON.
+std::string json_value_to_text(const json::Value& v);
+
+Result<std::string> write_claude_session(const ProviderEnv& env, const QuinvelSession& session,
+                                         const std::filesystem::path& target_dir);
+
+// What every message record of one written transcript shares.
+struct ClaudeRecordContext {
+  std::string session_id;
+  std::string cwd;
+  std::string branch;
+};
+// The record of one message; `parent_uuid` is the previous record's "uuid" or none.
+json::Value claude_message_record(const QuinvelMessage& message, const ClaudeRecordContext& ctx,
+                                  const std::string& uuid,
+                                  const std::optional<std::string>& parent_uuid);
+
+Result<void> remove_claude_session(const ProviderEnv& env, std::string_view id);
+Result<void> rename_claude_session(const ProviderEnv& env, std::string_view id,
+                                   std::string_view new_title);
+// The transcript text with every title record set to `new_title`, or one inserted.
+Result<std::string> retitle_claude_transcript(std::string_view text, std::string_view id,
+                                              std::string_view new_title);
+
+} // namespace quinvel

@@ -1,0 +1,223 @@
+#include "providers/claude/operations.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "support/claude_store.hpp"
+#include "support/temp_home.hpp"
+
+namespace quinvel {
+namespace {
+
+using test::ClaudeRecord;
+
+// 2025-01-02T03:04:05Z plus `s` seconds, as a JSON string.
+std::string ts(int s)
+{
+  return "\"2025-01-02T03:04:" + std::string(s < 10 ? "0" : "") + std::to_string(s) + "Z\"";
+}
+constexpr std::int64_t k_base_ms = 1735787045000 - 5000;
+
+std::string user(std::string_view text, std::optional<int> at = std::nullopt)
+{
+  ClaudeRecord r;
+  r.session_id = "sid";
+  r.cwd = "/w/app";
+  if (at) {
+    r.timestamp = ts(*at);
+  }
+  r.message = test::message_with_text("user", text);
+  return r.line();
+}
+
+std::string assistant(std::string_view text, std::optional<int> at = std::nullopt)
+{
+  ClaudeRecord r;
+  r.type = "assistant";
+  if (at) {
+    r.timestamp = ts(*at);
+  }
+  r.message = test::message_with_items("assistant", {test::text_item(text)});
+  return r.line();
+}
+
+std::string custom_title(std::string_view title)
+{
+  ClaudeRecord r;
+  r.type = "custom-title";
+  r.custom_title = std::string(title);
+  return r.line();
+}
+
+std::string bare(std::string_view type)
+{
+  ClaudeRecord r;
+  r.type = std::string(type);
+  return r.line();
+}
+
+std::vector<std::string> repeat(std::size_t n, const std::string& line)
+{
+  return std::vector<std::string>(n, line);
+}
+
+std::vector<std::string> concat(std::initializer_list<std::vector<std::string>> parts)
+{
+  std::vector<std::string> out;
+  for (const auto& p : parts) {
+    out.insert(out.end(), p.begin(), p.end());
+  }
+  return out;
+}
+
+struct Expected {
+  std::string id;
+  std::optional<std::string> title;
+  std::optional<std::string> project_dir;
+  std::optional<std::int64_t> last_active_ms;
+};
+
+TEST(ClaudeSummary, HeadAndTailScans)
+{
+  const std::string t81(81, 'T');
+  ClaudeRecord no_content;
+  no_content.message = R"({"role":"user"})";
+  ClaudeRecord meta_no_content = no_content;
+  meta_no_content.is_meta = true;
+  ClaudeRecord role_user;
+  role_user.type = "assistant";
+  role_user.message = test::message_with_text("user", "typed as assistant");
+  ClaudeRecord slashes;
+  slashes.cwd = "///";
+  ClaudeRecord windows_dir;
+  windows_dir.cwd = "C:\\work\\my-app";
+  ClaudeRecord late_id;
+  late_id.session_id = "late";
+
+  struct Case {
+    std::string name;
+    std::vector<std::string> lines;
+    std::optional<Expected> expected;
+  };
+  const Case cases[] = {
+    {"custom title wins and is cut",
+     {user("hello", 1), custom_title(t81), assistant("hi", 2)},
+     Expected{"sid", std::string(80, 'T') + "...", "/w/app", k_base_ms + 2000}},
+    {"blank custom title falls back to the prompt",
+     {user("  hello  ", 1), custom_title("   ")},
+     Expected{"sid", "hello", "/w/app", k_base_ms + 1000}},
+    {"command caveats are no prompt",
+     {user("x <local-command-caveat> y"), user("<command-name>/clear"), user("real prompt", 3)},
+     Expected{"sid", "real prompt", "/w/app", k_base_ms + 3000}},
+    {"a prompt on line 21 is not seen",
+     concat({repeat(20, bare("progress")), {user("late prompt")}}),
+     Expected{"stem", std::nullopt, std::nullopt, std::nullopt}},
+    {"the directory names an untitled session",
+     {windows_dir.line()},
+     Expected{"stem", "my-app", "C:\\work\\my-app", std::nullopt}},
+    {"a directory of slashes gives no title",
+     {slashes.line()},
+     Expected{"stem", std::nullopt, "///", std::nullopt}},
+    {"a session id from line 21 on is not seen",
+     concat({repeat(20, bare("progress")), {late_id.line()}}),
+     Expected{"stem", std::nullopt, std::nullopt, std::nullopt}},
+    {"the latest timestamped tail line counts, even when older",
+     {user("p", 9), assistant("a", 7), bare("progress")},
+     Expected{"sid", "p", "/w/app", k_base_ms + 7000}},
+    {"timestamps before the tail window do not count",
+     concat({{user("p", 9)}, repeat(30, bare("progress"))}),
+     Expected{"sid", "p", "/w/app", std::nullopt}},
+    {"role user makes a user record",
+     {role_user.line()},
+     Expected{"stem", "typed as assistant", std::nullopt, std::nullopt}},
+    {"blank line on line 5 before the head scan ended",
+     concat({{bare("progress"), bare("progress"), bare("progress"), bare("progress"), ""},
+             repeat(95, bare("progress"))}),
+     std::nullopt},
+    {"blank line on line 5 after the head scan ended",
+     concat({{user("p", 1), bare("a"), bare("b"), bare("c"), ""}, repeat(45, bare("x")),
+             {assistant("done", 4), custom_title("T")}, repeat(28, assistant("z"))}),
+     Expected{"sid", "T", "/w/app", k_base_ms + 4000}},
+    {"a user message without content in the head",
+     {no_content.line(), user("p")},
+     std::nullopt},
+    {"a message without content in the tail",
+     concat({{user("p")}, repeat(30, bare("x")), {no_content.line()}}),
+     std::nullopt},
+    {"a meta message without content in the tail is passed over",
+     concat({{user("p")}, repeat(30, bare("x")), {meta_no_content.line()}}),
+     Expected{"sid", "p", "/w/app", std::nullopt}},
+    {"a line that is not JSON",
+     {user("p"), "{not json"},
+     std::nullopt},
+  };
+  test::TempHome temp;
+  int n = 0;
+  for (const Case& c : cases) {
+    const auto dir = temp.work / std::to_string(n++);
+    const auto path = dir / "stem.jsonl";
+    std::string bytes;
+    for (const std::string& line : c.lines) {
+      bytes += line + "\n";
+    }
+    test::write_text(path, bytes);
+    const std::optional<LineWindows> w =
+      read_line_windows(path, k_claude_head_lines, k_claude_tail_lines);
+    ASSERT_TRUE(w) << c.name;
+    const std::optional<SessionSummary> s = claude_summary_from_windows(*w, path);
+    ASSERT_EQ(s.has_value(), c.expected.has_value()) << c.name;
+    if (!s) {
+      continue;
+    }
+    EXPECT_EQ(s->id, c.expected->id) << c.name;
+    EXPECT_EQ(s->title, c.expected->title) << c.name;
+    EXPECT_EQ(s->project_dir, c.expected->project_dir) << c.name;
+    EXPECT_EQ(s->last_active_ms, c.expected->last_active_ms) << c.name;
+    EXPECT_EQ(s->source_path, path.string()) << c.name;
+  }
+}
+
+TEST(ClaudeListing, WalksTheStoreAndLeavesUnusableFilesOut)
+{
+  test::TempHome temp;
+  const test::ClaudeStoreBuilder store(temp.home);
+  const std::vector<std::string> session = {bare("permission-mode"), user("first", 1)};
+  store.add_transcript("-w-app", "one.jsonl", session);
+  store.add_transcript("-w-app", "agent-1.jsonl", session);
+  store.add_raw("-w-app", "empty.jsonl", "");
+  store.add_transcript("-w-app", "broken.jsonl", {"{", user("p")});
+  store.add_transcript("-w-app", "notes.txt", session);
+  const auto sidecar = store.add_sidecar("-w-app", "one");
+  test::write_text(sidecar / "side.jsonl", user("in sidecar") + "\n");
+  test::write_text(sidecar / "subagents" / "deep.jsonl", user("too deep") + "\n");
+  std::filesystem::create_directories(store.projects() / "-w-app" / "dir.jsonl");
+  store.add_transcript("-w-other", "two.jsonl", session);
+
+  std::vector<SessionSummary> list = list_claude_sessions(ProviderEnv{temp.home, nullptr});
+  std::vector<std::string> paths;
+  for (const SessionSummary& s : list) {
+    ASSERT_TRUE(s.source_path);
+    paths.push_back(
+      std::filesystem::path(*s.source_path).lexically_relative(store.projects()).string());
+  }
+  std::sort(paths.begin(), paths.end());
+  EXPECT_EQ(paths, (std::vector<std::string>{"-w-app/empty.jsonl", "-w-app/one.jsonl",
+                                             "-w-app/one/side.jsonl", "-w-other/two.jsonl"}));
+  const auto empty = std::find_if(list.begin(), list.end(), [](const SessionSummary& s) {
+    return s.id == "empty";
+  });
+  ASSERT_NE(empty, list.end());
+  EXPECT_EQ(*empty, (SessionSummary{std::nullopt, "empty", std::nullopt, std::nullopt,
+                                    (store.projects() / "-w-app" / "empty.jsonl").string()}));
+}
+
+TEST(ClaudeListing, MissingStoreIsEmpty)
+{
+  test::TempHome temp;
+  EXPECT_TRUE(list_claude_sessions(ProviderEnv{temp.home, nullptr}).empty());
+  EXPECT_TRUE(list_claude_sessions(ProviderEnv{temp.home / "nowhere", nullptr}).empty());
+}
+
+} // namespace
+} // namespace quinvel

@@ -1,0 +1,215 @@
+#include "providers/claude/operations.hpp"
+
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <set>
+
+#include "json/reader.hpp"
+#include "support/claude_store.hpp"
+#include "support/temp_home.hpp"
+
+namespace quinvel {
+namespace {
+
+constexpr std::int64_t k_t0 = 1735787045; // 2025-01-02T03:04:05Z
+
+QuinvelMessage message(Role role, std::vector<ContentBlock> content, UtcTime at = {k_t0, 0})
+{
+  QuinvelMessage m;
+  m.id = "m";
+  m.role = role;
+  m.content = std::move(content);
+  m.timestamp = at;
+  return m;
+}
+
+std::vector<std::string> split_lines(const std::string& text)
+{
+  std::vector<std::string> lines;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    const std::size_t nl = text.find('\n', start);
+    lines.push_back(text.substr(start, nl - start));
+    start = nl + 1;
+  }
+  return lines;
+}
+
+// Random ids become placeholders so whole lines can be compared byte for byte.
+std::string normalised(std::string line)
+{
+  static const std::regex uuid("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}");
+  static const std::regex msg("\"msg_[0-9a-f]{20}\"");
+  static const std::regex toolu("\"toolu_[0-9a-f]{20}\"");
+  line = std::regex_replace(line, uuid, "<uuid>");
+  line = std::regex_replace(line, msg, "\"msg_<id>\"");
+  return std::regex_replace(line, toolu, "\"toolu_<id>\"");
+}
+
+std::string ascii_folder_name(const std::string& dir)
+{
+  std::string name = dir;
+  for (char& c : name) {
+    if (!std::isalnum(static_cast<unsigned char>(c))) {
+      c = '-';
+    }
+  }
+  return name;
+}
+
+std::string written_text(const std::filesystem::path& home, const std::filesystem::path& dir,
+                         const std::string& id)
+{
+  return test::read_text(home / ".claude" / "projects" / ascii_folder_name(dir.string()) /
+                         (id + ".jsonl"));
+}
+
+TEST(ClaudeWrite, WritesEveryRecordAsClaudeCodeReadsIt)
+{
+  test::TempHome temp;
+  const std::filesystem::path dir = temp.work / "site.v2";
+  test::make_git_repo(dir, "dev");
+
+  QuinvelSession session;
+  session.session.id = "source";
+  MessageMetadata assistant_meta;
+  assistant_meta.model = "claude-opus-4";
+  assistant_meta.usage = TokenUsage{10, std::nullopt, 12};
+  MessageMetadata tool_meta;
+  tool_meta.extra = json::Object{{"tool_use_id", "toolu_x"}};
+  session.messages = {
+    message(Role::user, {TextBlock{"hi \xC3\xA9\t"}}),
+    message(Role::assistant,
+            {TextBlock{"a"}, ThinkingBlock{"deep", "sig"}, ThinkingBlock{"raw", std::nullopt},
+             ToolUseBlock{"toolu_1", "Read", json::Object{{"path", "/x"}}},
+             ToolUseBlock{"toolu_2", "Ls", std::nullopt}, ToolResultBlock{"toolu_1", "r", {}},
+             ImageBlock{"image/png", "AAAA"}},
+            {k_t0, 500'000'000}),
+    message(Role::tool,
+            {ToolResultBlock{"toolu_1", "contents", std::nullopt}, TextBlock{"ignored"},
+             ToolResultBlock{"toolu_2", "boom", true}},
+            {k_t0, 123'456'789}),
+    message(Role::tool, {TextBlock{"out1"}, TextBlock{"out2"}}),
+    message(Role::tool, {ImageBlock{"image/png", "AAAA"}}),
+    message(Role::system, {TextBlock{"sys"}}),
+    message(Role::assistant, {FileBlock{"f.txt", std::nullopt}}),
+  };
+  session.messages[1].metadata = assistant_meta;
+  session.messages[3].metadata = tool_meta;
+
+  const Result<std::string> id = write_claude_session(ProviderEnv{temp.home, nullptr}, session, dir);
+  ASSERT_TRUE(id) << id.error().display();
+  const std::vector<std::string> lines = split_lines(written_text(temp.home, dir, *id));
+
+  const std::string common = R"({"cwd":")" + dir.string() +
+                             R"(","entrypoint":"cli","gitBranch":"dev","isSidechain":false,)";
+  const std::string user_tail = R"(,"parentUuid":"<uuid>","permissionMode":"bypassPermissions","promptId":"<uuid>","sessionId":"<uuid>","timestamp":"2025-01-02T03:04:05)";
+  const std::string user_end = R"(+00:00","type":"user","userType":"external","uuid":"<uuid>","version":"2.1.116"})";
+  const std::string assistant_end = R"(+00:00","type":"assistant","userType":"external","uuid":"<uuid>","version":"2.1.116"})";
+  const std::vector<std::string> expected = {
+    R"({"permissionMode":"bypassPermissions","sessionId":"<uuid>","type":"permission-mode"})",
+    "{\"customTitle\":\"hi \xC3\xA9\\t\",\"sessionId\":\"<uuid>\",\"type\":\"custom-title\"}",
+    common + "\"message\":{\"content\":\"hi \xC3\xA9\\t\",\"role\":\"user\"}" +
+      R"(,"parentUuid":null,"permissionMode":"bypassPermissions","promptId":"<uuid>","sessionId":"<uuid>","timestamp":"2025-01-02T03:04:05)" +
+      user_end,
+    common +
+      R"("message":{"content":[{"text":"a","type":"text"},{"signature":"sig","thinking":"deep","type":"thinking"},{"text":"[Thinking]\nraw","type":"text"},{"id":"toolu_1","input":{"path":"/x"},"name":"Read","type":"tool_use"},{"id":"toolu_2","name":"Ls","type":"tool_use"}],"id":"msg_<id>","model":"claude-opus-4","role":"assistant","stop_reason":"tool_use","type":"message","usage":{"input_tokens":10,"output_tokens":null}},"parentUuid":"<uuid>","sessionId":"<uuid>","timestamp":"2025-01-02T03:04:05.500)" +
+      assistant_end,
+    common +
+      R"("message":{"content":[{"content":"contents","tool_use_id":"toolu_1","type":"tool_result"},{"content":"boom","is_error":true,"tool_use_id":"toolu_2","type":"tool_result"}],"role":"user"})" +
+      user_tail + ".123456789" + user_end,
+    common +
+      R"("message":{"content":[{"content":"out1\nout2","tool_use_id":"toolu_x","type":"tool_result"}],"role":"user"})" +
+      user_tail + user_end,
+    common +
+      R"("message":{"content":[{"content":"","tool_use_id":"toolu_<id>","type":"tool_result"}],"role":"user"})" +
+      user_tail + user_end,
+    common + R"("message":{"content":"sys","role":"user"})" + user_tail + user_end,
+    common +
+      R"("message":{"content":[{"text":"","type":"text"}],"id":"msg_<id>","model":"claude-sonnet-4-1","role":"assistant","stop_reason":"end_turn","type":"message","usage":{}},"parentUuid":"<uuid>","sessionId":"<uuid>","timestamp":"2025-01-02T03:04:05)" +
+      assistant_end,
+  };
+  ASSERT_EQ(lines.size(), expected.size());
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    EXPECT_EQ(normalised(lines[i]), expected[i]) << "line " << i + 1;
+  }
+
+  // The placeholders hide a chain: each record names the one before it.
+  std::set<std::string> ids;
+  std::optional<std::string> previous;
+  for (std::size_t i = 2; i < lines.size(); ++i) {
+    const json::Value record = *json::parse(lines[i]);
+    EXPECT_EQ(*record.string_at("sessionId"), *id);
+    if (previous) {
+      EXPECT_EQ(*record.string_at("parentUuid"), *previous);
+    } else {
+      EXPECT_TRUE(record.find("parentUuid")->is_null());
+    }
+    previous = *record.string_at("uuid");
+    ids.insert(*previous);
+    if (const std::string* prompt = record.string_at("promptId")) {
+      ids.insert(*prompt);
+    }
+  }
+  EXPECT_EQ(ids.size(), 7U + 5U);
+
+  const auto sidecar = temp.home / ".claude" / "projects" / ascii_folder_name(dir.string()) / *id;
+  for (const char* sub : {"tool-results", "subagents"}) {
+    EXPECT_TRUE(std::filesystem::is_directory(sidecar / sub)) << sub;
+    EXPECT_TRUE(std::filesystem::is_empty(sidecar / sub)) << sub;
+  }
+}
+
+TEST(ClaudeWrite, TitleSourcesAndDefaultBranch)
+{
+  struct Case {
+    std::optional<std::string> title;
+    std::vector<QuinvelMessage> messages;
+    std::string expected_title;
+  };
+  const Case cases[] = {
+    {std::nullopt, {}, "Imported session"},
+    {"", {message(Role::user, {TextBlock{"prompt"}})}, ""},
+    {std::nullopt,
+     {message(Role::assistant, {TextBlock{"a"}}), message(Role::user, {TextBlock{"first"}})},
+     "first"},
+    {std::nullopt,
+     {message(Role::user, {ToolResultBlock{"t", "r", {}}}), message(Role::user, {TextBlock{"x"}})},
+     "Imported session"},
+  };
+  test::TempHome temp;
+  const std::filesystem::path dir = temp.work / "plain";
+  std::filesystem::create_directories(dir);
+  std::set<std::string> session_ids;
+  for (const Case& c : cases) {
+    QuinvelSession session;
+    session.session.title = c.title;
+    session.messages = c.messages;
+    const Result<std::string> id =
+      write_claude_session(ProviderEnv{temp.home, nullptr}, session, dir);
+    ASSERT_TRUE(id) << id.error().display();
+    session_ids.insert(*id);
+    const std::vector<std::string> lines = split_lines(written_text(temp.home, dir, *id));
+    ASSERT_EQ(lines.size(), 2 + c.messages.size());
+    EXPECT_EQ(*json::parse(lines[1])->string_at("customTitle"), c.expected_title);
+    for (std::size_t i = 2; i < lines.size(); ++i) {
+      EXPECT_EQ(*json::parse(lines[i])->string_at("gitBranch"), "main");
+    }
+  }
+  EXPECT_EQ(session_ids.size(), std::size(cases));
+}
+
+TEST(ClaudeWrite, FailsWhenTheStoreCannotBeMade)
+{
+  test::TempHome temp;
+  test::write_text(temp.home / ".claude", "a file where the folder belongs");
+  const Result<std::string> id =
+    write_claude_session(ProviderEnv{temp.home, nullptr}, QuinvelSession{}, temp.work);
+  ASSERT_FALSE(id);
+  EXPECT_FALSE(id.error().display().empty());
+  EXPECT_EQ(test::read_text(temp.home / ".claude"), "a file where the folder belongs");
+}
+
+} // namespace
+} // namespace quinvel
