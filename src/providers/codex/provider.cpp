@@ -1,35 +1,42 @@
 #include "providers/codex/provider.hpp"
 
+#include "providers/codex/operations.hpp"
+#include "providers/codex/store.hpp"
+
 namespace quinvel {
 
 namespace {
 
-// Placeholder until the store operations land.
 class CodexProvider final : public Provider {
 public:
   std::string_view name() const override { return "codex"; }
   std::string_view display_name() const override { return "Codex (OpenAI)"; }
-  Result<std::vector<SessionSummary>> list_sessions(const ProviderEnv&) const override
+
+  Result<std::vector<SessionSummary>> list_sessions(const ProviderEnv& env) const override
   {
-    return std::vector<SessionSummary>{};
+    return codex_list_sessions(codex_home_dir(env));
   }
-  Result<QuinvelSession> read_session(const ProviderEnv&, std::string_view) const override
+
+  Result<QuinvelSession> read_session(const ProviderEnv&, std::string_view source) const override
   {
-    return fail("not implemented");
+    return codex_read_session(source);
   }
-  Result<std::string> write_session(const ProviderEnv&, const QuinvelSession&,
-                                    const std::filesystem::path&) const override
+
+  Result<std::string> write_session(const ProviderEnv& env, const QuinvelSession& session,
+                                    const std::filesystem::path& target_dir) const override
   {
-    return fail("not implemented");
+    return codex_write_session(codex_home_dir(env), session, target_dir);
   }
-  Result<void> remove_session(const ProviderEnv&, std::string_view) const override
+
+  Result<void> remove_session(const ProviderEnv& env, std::string_view id) const override
   {
-    return fail("not implemented");
+    return codex_remove_session(codex_home_dir(env), id);
   }
-  Result<void> rename_session(const ProviderEnv&, std::string_view,
-                              std::string_view) const override
+
+  Result<void> rename_session(const ProviderEnv& env, std::string_view id,
+                              std::string_view new_title) const override
   {
-    return fail("not implemented");
+    return codex_rename_session(codex_home_dir(env), id, new_title);
   }
 };
 
