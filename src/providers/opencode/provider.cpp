@@ -1,35 +1,39 @@
 #include "providers/opencode/provider.hpp"
 
+#include "providers/opencode/store.hpp"
+
 namespace quinvel {
 
 namespace {
 
-// Placeholder until the store operations land.
 class OpenCodeProvider final : public Provider {
 public:
   std::string_view name() const override { return "opencode"; }
   std::string_view display_name() const override { return "OpenCode"; }
-  Result<std::vector<SessionSummary>> list_sessions(const ProviderEnv&) const override
+
+  Result<std::vector<SessionSummary>> list_sessions(const ProviderEnv& env) const override
   {
-    return std::vector<SessionSummary>{};
+    return opencode_list_sessions(env);
   }
-  Result<QuinvelSession> read_session(const ProviderEnv&, std::string_view) const override
+  // The source path of an OpenCode summary is the session id.
+  Result<QuinvelSession> read_session(const ProviderEnv& env,
+                                      std::string_view source) const override
   {
-    return fail("not implemented");
+    return opencode_read_session(env, source);
   }
-  Result<std::string> write_session(const ProviderEnv&, const QuinvelSession&,
-                                    const std::filesystem::path&) const override
+  Result<std::string> write_session(const ProviderEnv& env, const QuinvelSession& session,
+                                    const std::filesystem::path& target_dir) const override
   {
-    return fail("not implemented");
+    return opencode_write_session(env, session, target_dir);
   }
-  Result<void> remove_session(const ProviderEnv&, std::string_view) const override
+  Result<void> remove_session(const ProviderEnv& env, std::string_view id) const override
   {
-    return fail("not implemented");
+    return opencode_remove_session(env, id);
   }
-  Result<void> rename_session(const ProviderEnv&, std::string_view,
-                              std::string_view) const override
+  Result<void> rename_session(const ProviderEnv& env, std::string_view id,
+                              std::string_view new_title) const override
   {
-    return fail("not implemented");
+    return opencode_rename_session(env, id, new_title);
   }
 };
 
