@@ -1,12 +1,24 @@
 #include <iostream>
-#include <string_view>
+#include <string>
+#include <vector>
+
+#include "cli/context.hpp"
+#include "cli/providers.hpp"
+#include "cli/run.hpp"
+#include "platform/home_dir.hpp"
 
 int main(int argc, char** argv)
 {
-  if (argc == 2 && (std::string_view(argv[1]) == "--version" || std::string_view(argv[1]) == "-V")) {
-    std::cout << "quinvel 0.1.0\n";
-    return 0;
-  }
-  std::cerr << "error: the command line is not available yet\n";
-  return 2;
+  using namespace quinvel;
+  Context ctx{
+    .args = std::vector<std::string>(argv, argv + argc),
+    .current_dir = current_dir(),
+    .home = user_home_dir(),
+    .out = std::cout,
+    .err = std::cerr,
+    .providers = default_provider_table(),
+  };
+  const int status = run(ctx);
+  std::cout.flush();
+  return status;
 }

@@ -1,0 +1,32 @@
+#include "cli/commands.hpp"
+
+#include <fmt/format.h>
+
+#include "cli/providers.hpp"
+
+namespace quinvel {
+
+Result<void> cmd_remove(const Remove& args, Context& ctx)
+{
+  const Provider* provider = provider_by_name(ctx.providers, args.provider);
+  if (provider == nullptr) {
+    return fail("Unknown provider: {}", args.provider);
+  }
+  QV_TRY(provider->remove_session(ctx.provider_env(), args.session_id));
+  ctx.out << fmt::format("Removed session from {}: {}\n", provider->display_name(), args.session_id);
+  return {};
+}
+
+Result<void> cmd_rename(const Rename& args, Context& ctx)
+{
+  const Provider* provider = provider_by_name(ctx.providers, args.provider);
+  if (provider == nullptr) {
+    return fail("Unknown provider: {}", args.provider);
+  }
+  QV_TRY(provider->rename_session(ctx.provider_env(), args.session_id, args.new_title));
+  ctx.out << fmt::format("Renamed session in {}: {} -> {}\n", provider->display_name(), args.session_id,
+                         args.new_title);
+  return {};
+}
+
+} // namespace quinvel

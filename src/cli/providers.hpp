@@ -1,0 +1,24 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "cli/context.hpp"
+#include "model/provider.hpp"
+
+namespace quinvel {
+
+// The three providers in their fixed order: claude, codex, opencode.
+ProviderTable default_provider_table();
+
+// Byte-for-byte match of the identifier ("Claude" and " claude" are unknown).
+const Provider* provider_by_name(ProviderTable table, std::string_view id);
+
+// The command that resumes `session_id` in the tool `id`; none for an unknown tool.
+std::optional<std::string> resume_command(std::string_view id, std::string_view session_id);
+
+// The identifiers in the order list and find visit them.
+inline constexpr std::string_view k_provider_ids[] = {"claude", "codex", "opencode"};
+
+} // namespace quinvel

@@ -1,0 +1,166 @@
+#include <gtest/gtest.h>
+
+#include <regex>
+
+#include "json/reader.hpp"
+#include "json/writer.hpp"
+#include "support/opencode_store.hpp"
+#include "support/run_binary.hpp"
+#include "support/temp_home.hpp"
+
+namespace quinvel::test {
+namespace {
+
+constexpr const char* k_quelt =
+  R"({"_quinvel":{"converted_at":"2025-01-01T00:00:00Z","converted_from":"codex",)"
+  R"("quinvel_version":"0.1.0","source_provider":"codex","source_session_id":"src",)"
+  R"("version":"1.0"},"session":{"id":"src","title":"Quelt title"},"type":"meta"})"
+  "\n"
+  R"({"content":{"blocks":[{"text":"hi quelt","type":"text"}]},"id":"m1","metadata":null,)"
+  R"("parent_id":null,"role":"user","timestamp":"2025-01-01T00:00:01+00:00",)"
+  R"("turn_index":null,"type":"message"})"
+  "\n"
+  R"({"content":{"blocks":[{"thinking":"hmm","type":"thinking"},{"text":"answer",)"
+  R"("type":"text"}]},"id":"m2","metadata":{"model":"gpt","source":{"provider":"codex"}},)"
+  R"("parent_id":"m1","role":"assistant","timestamp":"2025-01-01T00:00:02+00:00",)"
+  R"("turn_index":0,"type":"message"})"
+  "\n";
+
+constexpr const char* k_document = R"({
+  "meta": {"version": "1.0", "converted_from": "claude", "converted_at": "2025-01-01T00:00:00Z",
+           "quinvel_version": "0.1.0", "source_session_id": "src", "source_provider": "claude"},
+  "session": {"id": "src", "title": "Doc title"},
+  "messages": [
+    {"id": "m1", "role": "user", "content": [{"type": "text", "text": "hello doc"}],
+     "timestamp": "2025-01-01T00:00:01Z"},
+    {"id": "m2", "role": "tool", "content": [{"type": "tool_result", "tool_use_id": "c1",
+     "content": "bad", "is_error": true}], "timestamp": "2025-01-01T00:00:02Z"}
+  ]
+})";
+
+struct Store {
+  TempHome temp;
+  RunOptions options{.cwd = temp.work, .home = temp.home};
+
+  RunResult run(const std::vector<std::string>& args) const { return run_quinvel(args, options); }
+
+  // Imports and returns the new id from the report lines.
+  std::string import(const std::string& file) const
+  {
+    const RunResult r = run({"import", "opencode", file, "--to-dir", temp.work.string()});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    std::smatch m;
+    const std::regex report("Imported session into OpenCode: (ses_[0-9a-f]{24})\n"
+                            "Resume with: opencode --session (ses_[0-9a-f]{24})\n");
+    if (!std::regex_match(r.out, m, report)) {
+      ADD_FAILURE() << r.out;
+      return "";
+    }
+    EXPECT_EQ(m[1].str(), m[2].str());
+    return m[1].str();
+  }
+
+  json::Value exported_document(const std::string& id) const
+  {
+    const RunResult r = run({"export", "opencode", id, "-f", "json", "-o", "out"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "Exported to out.json\n");
+    auto doc = json::parse(read_text(temp.work / "out.json"));
+    EXPECT_TRUE(doc);
+    return doc ? *doc : json::Value();
+  }
+};
+
+TEST(OpenCodeEndToEnd, ImportQueltIntoDatabaseAndExportIt)
+{
+  Store s;
+  create_opencode_db(s.temp.home);
+  write_text(s.temp.work / "in.quelt", k_quelt);
+  const std::string id = s.import("in.quelt");
+  ASSERT_FALSE(id.empty());
+
+  EXPECT_EQ(opencode_query(s.temp.home, "SELECT title, directory, project_id FROM session"),
+            (std::vector<OpenCodeRow>{{"Quelt title", s.temp.work.string(), "global"}}));
+  const RunResult listed = s.run({"list", "--opencode"});
+  EXPECT_EQ(listed.status, 0) << listed.err;
+  EXPECT_NE(listed.out.find(id), std::string::npos) << listed.out;
+
+  const json::Value doc = s.exported_document(id);
+  EXPECT_EQ(*doc.string_at_path({"meta", "source_session_id"}), id);
+  EXPECT_EQ(*doc.string_at_path({"session", "title"}), "Quelt title");
+  const json::Array& messages = *doc.find("messages")->if_array();
+  ASSERT_EQ(messages.size(), 2u);
+  EXPECT_EQ(json::to_compact(*messages[0].find("content")),
+            R"([{"text":"hi quelt","type":"text"}])");
+  EXPECT_EQ(json::to_compact(*messages[1].find("content")),
+            R"([{"thinking":"hmm","type":"thinking"},{"text":"answer","type":"text"}])");
+  EXPECT_EQ(*messages[1].string_at("role"), "assistant");
+  EXPECT_EQ(*messages[1].string_at_path({"metadata", "model"}), "gpt");
+  EXPECT_EQ(*messages[1].string_at("timestamp"), "2025-01-01T00:00:02Z");
+}
+
+TEST(OpenCodeEndToEnd, ImportDocumentWithoutDatabaseWritesFilesOnly)
+{
+  Store s;
+  write_text(s.temp.work / "in.json", k_document);
+  const std::string id = s.import("in.json");
+  ASSERT_FALSE(id.empty());
+  EXPECT_FALSE(std::filesystem::exists(opencode_db(s.temp.home)));
+  EXPECT_TRUE(
+    std::filesystem::exists(opencode_storage(s.temp.home) / "session" / "global" / (id + ".json")));
+
+  const json::Value doc = s.exported_document(id);
+  const json::Array& messages = *doc.find("messages")->if_array();
+  ASSERT_EQ(messages.size(), 2u);
+  // A tool message comes back as a user message holding the failed result.
+  EXPECT_EQ(*messages[1].string_at("role"), "user");
+  EXPECT_EQ(json::to_compact(*messages[1].find("content")),
+            R"([{"content":"bad","is_error":true,"tool_use_id":"c1","type":"tool_result"}])");
+}
+
+TEST(OpenCodeEndToEnd, BrokenDatabaseIsAWarningOnly)
+{
+  Store s;
+  create_opencode_db(s.temp.home, OpenCodeTables::without_part);
+  write_text(s.temp.work / "in.quelt", k_quelt);
+  const RunResult r = s.run({"import", "opencode", "in.quelt"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "Warning: failed to write to OpenCode DB: no such table: part. "
+                   "Falling back to filesystem only.\n");
+  EXPECT_TRUE(opencode_query(s.temp.home, "SELECT id FROM session").empty());
+}
+
+TEST(OpenCodeEndToEnd, RenameThenRemove)
+{
+  Store s;
+  create_opencode_db(s.temp.home);
+  write_text(s.temp.work / "in.quelt", k_quelt);
+  const std::string id = s.import("in.quelt");
+  ASSERT_FALSE(id.empty());
+
+  RunResult r = s.run({"rename", "opencode", id, "Better"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "Renamed session in OpenCode: " + id + " -> Better\n");
+  EXPECT_EQ(opencode_query(s.temp.home, "SELECT title FROM session"),
+            std::vector<OpenCodeRow>{{"Better"}});
+  const auto session_file = opencode_storage(s.temp.home) / "session" / "global" / (id + ".json");
+  EXPECT_NE(read_text(session_file).find("\"title\": \"Better\""), std::string::npos);
+
+  r = s.run({"remove", "opencode", id});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "Removed session from OpenCode: " + id + "\n");
+  for (std::string table : {"session", "message", "part"}) {
+    EXPECT_TRUE(opencode_query(s.temp.home, "SELECT * FROM " + table).empty()) << table;
+  }
+  EXPECT_FALSE(std::filesystem::exists(session_file));
+  EXPECT_FALSE(std::filesystem::exists(opencode_storage(s.temp.home) / "message" / id));
+  EXPECT_TRUE(std::filesystem::is_empty(opencode_storage(s.temp.home) / "part"));
+
+  r = s.run({"export", "opencode", id});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "Error: Session not found: " + id + "\n");
+}
+
+} // namespace
+} // namespace quinvel::test
