@@ -1,5 +1,8 @@
 #include "platform/utf8.hpp"
 
+#include <cstdint>
+#include <cstring>
+
 #include <fmt/format.h>
 
 namespace quinvel {
@@ -71,6 +74,15 @@ std::optional<Utf8Fault> first_utf8_fault(std::string_view bytes)
 {
   std::size_t i = 0;
   while (i < bytes.size()) {
+    // Stores are mostly ASCII: skip such runs a word at a time.
+    std::uint64_t word = 0;
+    if (i + sizeof word <= bytes.size()) {
+      std::memcpy(&word, bytes.data() + i, sizeof word);
+      if ((word & 0x8080808080808080ULL) == 0) {
+        i += sizeof word;
+        continue;
+      }
+    }
     const int n = sequence_length(bytes, i);
     if (n < 0) {
       const auto len = static_cast<std::size_t>(-n);
@@ -98,6 +110,16 @@ std::string utf8_lossy(std::string_view bytes)
   out.reserve(bytes.size());
   std::size_t i = 0;
   while (i < bytes.size()) {
+    // Stores are mostly ASCII: skip such runs a word at a time.
+    std::uint64_t word = 0;
+    if (i + sizeof word <= bytes.size()) {
+      std::memcpy(&word, bytes.data() + i, sizeof word);
+      if ((word & 0x8080808080808080ULL) == 0) {
+        out.append(bytes.substr(i, sizeof word));
+        i += sizeof word;
+        continue;
+      }
+    }
     const int n = sequence_length(bytes, i);
     if (n > 0) {
       out.append(bytes.substr(i, static_cast<std::size_t>(n)));
