@@ -86,8 +86,17 @@ AtomicFile::AtomicFile(fs::path target, fs::path temp, int fd)
 {
 }
 
-Result<AtomicFile> AtomicFile::create(const fs::path& target)
+Result<AtomicFile> AtomicFile::create(const fs::path& requested)
 {
+  // A linked store file is rewritten where the link points, so the link stays a link.
+  std::error_code ec;
+  fs::path target = requested;
+  if (fs::is_symlink(requested, ec)) {
+    const fs::path resolved = fs::weakly_canonical(requested, ec);
+    if (!ec) {
+      target = resolved;
+    }
+  }
   for (int attempt = 0;; ++attempt) {
     fs::path temp = temp_name_for(target);
     const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);

@@ -59,6 +59,20 @@ TEST(AtomicFile, WithoutCommitTargetStaysAndNoTempRemains)
   EXPECT_EQ(names_in(home.root), (std::vector<std::string>{"home", "kept.json", "work"}));
 }
 
+TEST(AtomicFile, ALinkedTargetIsRewrittenWhereItPoints)
+{
+  test::TempHome home;
+  const fs::path real = home.work / "index.jsonl";
+  const fs::path link = home.home / "index.jsonl";
+  test::write_text(real, "old\n");
+  fs::create_symlink(real, link);
+  ASSERT_TRUE(replace_file_atomically(link, "new\n"));
+  EXPECT_TRUE(fs::is_symlink(link));
+  EXPECT_EQ(test::read_text(real), "new\n");
+  EXPECT_EQ(names_in(home.home), (std::vector<std::string>{"index.jsonl"}));
+  EXPECT_EQ(names_in(home.work), (std::vector<std::string>{"index.jsonl"}));
+}
+
 TEST(AtomicFile, MissingFolderFails)
 {
   test::TempHome home;
