@@ -66,6 +66,22 @@ TEST(CodexRead, LaterHeadersReplaceEveryValueButEachMessageKeepsItsModel)
   EXPECT_EQ(r->messages[2].metadata->model, std::nullopt);
 }
 
+// Only a header with a payload replaces the values; one without is passed over.
+TEST(CodexRead, AHeaderWithoutPayloadKeepsTheEarlierValues)
+{
+  auto r = read_lines({
+    codex_meta_line(R"({"cwd":"/p","id":"t1","model":"m1","timestamp":"2025-01-31T02:00:00Z"})"),
+    R"({"timestamp":"2025-02-01T00:00:00Z","type":"session_meta"})",
+    codex_message_line("assistant", "[" + text_item("output_text", "a") + "]"),
+  });
+  ASSERT_TRUE(r) << r.error().display();
+  EXPECT_EQ(r->session.id, "t1");
+  EXPECT_EQ(r->session.project_dir, "/p");
+  EXPECT_EQ(r->session.created_at, (UtcTime{1738288800, 0}));
+  ASSERT_EQ(r->messages.size(), 1u);
+  EXPECT_EQ(r->messages[0].metadata->model, "m1");
+}
+
 TEST(CodexRead, HeaderGivesIdentityTimesAndLeadingBaseInstructions)
 {
   auto r = read_lines({
