@@ -198,13 +198,16 @@ TEST(OpenCodeLoad, PartsAndEqualTimeMessagesComeBackInIdOrder)
     } else {
       test::write_storage_session(home, "p", "ses_o", R"({"id":"ses_o"})");
     }
-    // Written newest first, so neither insertion nor creation order is the answer.
-    for (int i = k_count - 1; i >= 0; --i) {
+    // Written in a shuffled order (5 is prime to 12), so neither the insertion order,
+    // nor creation order, nor its reverse is the answer.
+    for (int n = 0; n < k_count; ++n) {
+      const int i = (n * 5 + 7) % k_count;
       const std::string message = fmt::format("msg_{:02}", i / 3);
       const std::string part = fmt::format("prt_{:02}", i);
       const std::string text = R"({"type":"text","text":")" + expected[i] + R"("})";
       if (with_db) {
-        if (i % 3 == 2) {
+        if (test::opencode_query(home, "SELECT id FROM message WHERE id = '" + message + "'")
+              .empty()) {
           test::insert_message_row(home, message, "ses_o", 7, R"({"role":"user"})");
         }
         test::insert_part_row(home, part, message, "ses_o", 8, text);
@@ -226,6 +229,7 @@ TEST(OpenCodeLoad, PartsAndEqualTimeMessagesComeBackInIdOrder)
         ASSERT_EQ(m.content.size(), 3u);
         const std::string first = std::get<TextBlock>(m.content[0]).text;
         EXPECT_EQ(first.substr(4), "p00") << first;
+        EXPECT_EQ(std::get<TextBlock>(m.content[1]).text.substr(4), "p01");
         EXPECT_EQ(std::get<TextBlock>(m.content[2]).text.substr(4), "p02");
       }
     } else {

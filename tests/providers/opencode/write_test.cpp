@@ -389,5 +389,27 @@ TEST(OpenCodeWrite, ReadsBackFromEitherCopy)
   }
 }
 
+TEST(OpenCodeWrite, ToolResultStatusFollowsIsError)
+{
+  struct Case {
+    std::optional<bool> is_error;
+    std::string state; // compact "state" object
+  };
+  const std::string rest = R"("input":{},"metadata":{},"output":"out",)";
+  const std::string tail = R"(,"time":{"end":9,"start":9},"title":"Tool result"})";
+  const Case cases[] = {
+    {std::nullopt, "{" + rest + R"("status":"completed")" + tail},
+    {false, "{" + rest + R"("status":"completed")" + tail},
+    // Only a failed result carries "error", which OpenCode shows for it.
+    {true, R"({"error":"out",)" + rest + R"("status":"error")" + tail},
+  };
+  for (const Case& c : cases) {
+    const json::Value part =
+      opencode_block_to_part(ToolResultBlock{"call", "out", c.is_error}, 9);
+    ASSERT_TRUE(part.find("state")) << c.state;
+    EXPECT_EQ(json::to_compact(*part.find("state")), c.state);
+  }
+}
+
 } // namespace
 } // namespace quinvel
