@@ -11,6 +11,10 @@ namespace quinvel {
 // Writes all of `bytes`, going on after short writes and interrupted calls.
 Result<void> write_all_fd(int fd, std::string_view bytes);
 
+// Opens a file for reading without waiting on a FIFO that has no writer (it then reads
+// as empty), so no store entry can hang a command.
+Result<int> open_for_reading(const char* path);
+
 // Closes `fd`, reporting a failed close (where a deferred write error shows).
 Result<void> close_fd(int fd);
 

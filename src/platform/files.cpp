@@ -123,6 +123,23 @@ Result<void> close_fd(int fd)
   return {};
 }
 
+Result<int> open_for_reading(const char* path)
+{
+  const int fd = ::open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) {
+    return os_error();
+  }
+  // Blocking reads again: regular files never block, and a FIFO without a writer at
+  // open time reads as empty instead of waiting.
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) < 0) {
+    const int err = errno;
+    ::close(fd);
+    return fail(Error::from_errno(err));
+  }
+  return fd;
+}
+
 bool path_exists(const fs::path& p)
 {
   struct stat st {};
@@ -131,10 +148,7 @@ bool path_exists(const fs::path& p)
 
 Result<std::string> read_file_bytes(const fs::path& p)
 {
-  const int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    return os_error();
-  }
+  QV_TRY_ASSIGN(const int fd, open_for_reading(p.c_str()));
   std::string out;
   struct stat st {};
   if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {

@@ -1,7 +1,11 @@
 #include "platform/line_reader.hpp"
 
 #include <cerrno>
+#include <cstdio>
 
+#include <unistd.h>
+
+#include "platform/fd.hpp"
 #include "platform/utf8.hpp"
 
 namespace quinvel {
@@ -21,9 +25,12 @@ LineReader::LineReader(std::FILE* f) : m_file(f)
 
 Result<LineReader> LineReader::open(const std::filesystem::path& path)
 {
-  std::FILE* f = std::fopen(path.c_str(), "rbe");
+  QV_TRY_ASSIGN(const int fd, open_for_reading(path.c_str()));
+  std::FILE* f = ::fdopen(fd, "rb");
   if (f == nullptr) {
-    return fail(Error::from_errno(errno));
+    const int err = errno;
+    ::close(fd);
+    return fail(Error::from_errno(err));
   }
   return LineReader(f);
 }

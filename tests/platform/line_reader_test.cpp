@@ -1,6 +1,11 @@
 #include "platform/line_reader.hpp"
+#include "platform/files.hpp"
+
+#include <chrono>
+#include <future>
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "support/temp_home.hpp"
 
@@ -90,6 +95,29 @@ TEST(LineReader, MissingFileFailsToOpen)
   ASSERT_FALSE(reader);
   EXPECT_EQ(reader.error().display(), "No such file or directory (os error 2)");
   EXPECT_EQ(reader.error().code(), 2);
+}
+
+} // namespace
+} // namespace quinvel
+
+namespace quinvel {
+namespace {
+
+// A FIFO named like a store file must not wait for a writer: it reads as empty.
+TEST(LineReader, FifoWithoutWriterReadsAsEmpty)
+{
+  test::TempHome home;
+  const std::filesystem::path fifo = home.root / "pipe.jsonl";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  auto done = std::async(std::launch::async, [&] {
+    auto reader = LineReader::open(fifo);
+    const bool line_empty = reader && reader->next().value_or(std::nullopt) == std::nullopt;
+    auto whole = read_file_bytes(fifo);
+    return line_empty && whole && whole->empty();
+  });
+  ASSERT_EQ(done.wait_for(std::chrono::seconds(5)), std::future_status::ready)
+    << "reading a FIFO waited for a writer";
+  EXPECT_TRUE(done.get());
 }
 
 } // namespace
