@@ -6,6 +6,7 @@
 #include <cstring>
 #include <memory>
 #include <string_view>
+#include <system_error>
 
 #include "platform/utf8.hpp"
 
@@ -171,6 +172,12 @@ std::optional<std::vector<std::string>> read_tail(std::FILE* f, std::uint64_t re
 std::optional<LineWindows> read_line_windows(const std::filesystem::path& path,
                                              std::size_t head_count, std::size_t tail_count)
 {
+  // Opening a FIFO waits for a writer and a device may never end, so only regular
+  // files (links to them included) are read; anything else is left out.
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(std::filesystem::status(path, ec))) {
+    return std::nullopt;
+  }
   FilePtr f(std::fopen(path.c_str(), "rb"));
   if (!f) {
     return std::nullopt;

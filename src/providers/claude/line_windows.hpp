@@ -17,8 +17,9 @@ struct LineWindows {
 };
 
 // Reads the head forward and the tail backward from the end, so the middle of a large
-// file is never read; on short files the two windows share lines. None when the file
-// cannot be opened or any read fails (a directory opened as a file, say).
+// file is never read; on short files the two windows share lines. None when the path
+// is not a regular file (a directory, a FIFO, a device), cannot be opened, or any
+// read fails.
 std::optional<LineWindows> read_line_windows(const std::filesystem::path& path,
                                              std::size_t head_count, std::size_t tail_count);
 

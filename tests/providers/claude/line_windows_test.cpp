@@ -2,7 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <fcntl.h>
+#include <future>
 #include <random>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "platform/line_reader.hpp"
 #include "support/temp_home.hpp"
@@ -176,6 +181,24 @@ TEST(LineWindows, UnreadableFilesGiveNothing)
   std::filesystem::create_directories(temp.work / "dir.jsonl");
   EXPECT_FALSE(read_line_windows(temp.work / "dir.jsonl", k_head, k_tail));
   EXPECT_FALSE(read_line_windows(temp.work / "missing.jsonl", k_head, k_tail));
+}
+
+TEST(LineWindows, FifoIsLeftOutWithoutWaiting)
+{
+  test::TempHome temp;
+  const auto fifo = temp.work / "fifo.jsonl";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  auto reading = std::async(std::launch::async,
+                            [&] { return read_line_windows(fifo, k_head, k_tail).has_value(); });
+  if (reading.wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
+    ADD_FAILURE() << "reading a FIFO waits for a writer";
+    // Be that writer, so the reading ends and the test can finish.
+    const int fd = ::open(fifo.c_str(), O_WRONLY);
+    if (fd >= 0) {
+      ::close(fd);
+    }
+  }
+  EXPECT_FALSE(reading.get());
 }
 
 } // namespace

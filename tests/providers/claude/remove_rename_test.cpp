@@ -148,6 +148,20 @@ TEST_F(ClaudeStoreTest, RemoveNeverFollowsOrRemovesDirectories)
   EXPECT_TRUE(fs::is_directory(sidecar));
 }
 
+TEST_F(ClaudeStoreTest, SameNameInTwoFoldersActsOnTheFirstOnly)
+{
+  const fs::path a = store.add_transcript("-w-a", "s.jsonl", {k_permission, k_user});
+  const fs::path b = store.add_transcript("-w-b", "s.jsonl", {k_permission, k_user});
+  const std::string original = k_permission + "\n" + k_user + "\n";
+  ASSERT_TRUE(rename_claude_session(env(), "s", "New"));
+  EXPECT_EQ((test::read_text(a) == original) + (test::read_text(b) == original), 1);
+
+  ASSERT_TRUE(remove_claude_session(env(), "s"));
+  EXPECT_EQ(fs::exists(a) + fs::exists(b), 1);
+  // The one left is the one rename did not touch: both follow the same walk.
+  EXPECT_EQ(test::read_text(fs::exists(a) ? a : b), original);
+}
+
 TEST(ClaudeRemoveRename, MissingStoreOrSession)
 {
   test::TempHome temp;
