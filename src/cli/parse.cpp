@@ -79,13 +79,44 @@ const ArgDef* find_short_option(const CommandDef& command, char short_name)
   return it == command.args.end() ? nullptr : &*it;
 }
 
+// The option that `arg` names in its separate form ("-o", "--output"), which takes the
+// next argument as its value.
+const ArgDef* option_awaiting_value(const CommandDef& command, std::string_view arg)
+{
+  if (arg.starts_with("--")) {
+    const std::string_view name = arg.substr(2);
+    const auto it = std::ranges::find_if(
+      command.args, [&](const ArgDef& a) { return a.kind == ArgKind::option && a.long_name == name; });
+    return it == command.args.end() ? nullptr : &*it;
+  }
+  return arg.size() == 2 && arg[0] == '-' ? find_short_option(command, arg[1]) : nullptr;
+}
+
+// Whether `arg` is the separator or names an argument of the subcommand, and so cannot
+// be the value of the option before it.
+bool names_an_argument(const CommandDef& command, std::string_view arg)
+{
+  if (arg == "--") {
+    return true;
+  }
+  if (arg.starts_with("--")) {
+    const std::string_view name = arg.substr(2, arg.find('=') - 2);
+    return name == "help" || std::ranges::any_of(command.args, [&](const ArgDef& a) {
+             return a.kind != ArgKind::positional && a.long_name == name;
+           });
+  }
+  return arg.size() >= 2 && arg[0] == '-' && (arg[1] == 'h' || find_short_option(command, arg[1]) != nullptr);
+}
+
 struct Prepared {
   std::vector<std::string> args;        // without the program path
   const CommandDef* command = nullptr; // the subcommand the arguments name
   std::optional<std::string> error;     // a diagnostic found before parsing
 };
 
-// Checks CLI11 does not make: valid text, no value given to a flag. Also splits an
+// Checks CLI11 does not make: valid text, no value given to a flag, no dash-led value
+// after an option in its separate form (CLI11 would take "-o --format" as the prefix
+// "--format"; a value that starts with a dash is given as "-o=-x"). Also splits an
 // attached value off where CLI11 reads it differently: "--format=" (CLI11: a missing
 // value) and "-f=json" (CLI11: the value "=json").
 Prepared prepare(const std::vector<std::string>& argv)
@@ -106,6 +137,16 @@ Prepared prepare(const std::vector<std::string>& argv)
     if (at_top && !arg.starts_with('-')) {
       at_top = false;
       p.command = find_command_def(arg);
+    }
+    if (!at_top && p.command != nullptr && i + 1 < argv.size() && !p.error) {
+      const std::string& next = argv[i + 1];
+      const ArgDef* awaiting = option_awaiting_value(*p.command, arg);
+      if (awaiting != nullptr && next.starts_with('-') && next != "-") {
+        p.error = names_an_argument(*p.command, next)
+                    ? fmt::format("a value is required for '{}' but none was supplied",
+                                  arg_display_name(*awaiting))
+                    : fmt::format("unexpected argument '{}' found", next);
+      }
     }
     // "-o=x": the value is what follows the sign, as clap-style parsers take it (CLI11
     // would keep the "=").

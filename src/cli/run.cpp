@@ -50,6 +50,11 @@ int run(Context& ctx)
     report_error(ctx.err, result.error());
     return 1;
   }
+  // A report that never reached its reader is no success: callers act on those lines.
+  if (!ctx.out) {
+    report_error(ctx.err, Error("Failed to write to standard output"));
+    return 1;
+  }
   return 0;
 }
 

@@ -9,7 +9,8 @@
 namespace quinvel {
 
 // Parses ctx.args and runs the one command; returns the exit status: 0 on success (and
-// for help and version), 1 after the "Error: " report, 2 for a usage error.
+// for help and version), 1 after the "Error: " report (also when the command's report
+// could not be written to ctx.out), 2 for a usage error.
 int run(Context& ctx);
 
 // Executes the parsed command.

@@ -5,6 +5,7 @@
 
 #include "cli/parse.hpp"
 #include "cli/providers.hpp"
+#include "cli/run.hpp"
 #include "test_provider.hpp"
 
 namespace quinvel::test {
@@ -37,6 +38,8 @@ TEST(CommandLine, ValuesAreTakenExactlyAsGiven)
     {{"export", "claude", "abc", "--format="}, Export{"claude", "abc", std::nullopt, ""}},
     {{"export", "claude", "abc", "-o=x=y", "-f="}, Export{"claude", "abc", "x=y", ""}},
     {{"export", "-fjson", "claude", "abc"}, Export{"claude", "abc", std::nullopt, "json"}},
+    // A value that starts with a dash is attached; a lone dash is a plain value.
+    {{"export", "claude", "abc", "-o=-x", "-f", "-"}, Export{"claude", "abc", "-x", "-"}},
     {{"import", "codex", "x.quelt", "-t", "/tmp"}, Import{"codex", "x.quelt", "/tmp"}},
     {{"remove", "opencode", "ses_1"}, Remove{"opencode", "ses_1"}},
     // A subcommand name after the subcommand is a plain value.
@@ -85,6 +88,17 @@ TEST(CommandLine, UsageErrorsNameTheFaultAndTheUsage)
     {{"export", "claude", "a", "-o"},
      "error: a value is required for '--output <PREFIX>' but none was supplied",
      export_usage},
+    // The option is not handed the next argument as its value.
+    {{"export", "claude", "a", "-o", "--format", "json"},
+     "error: a value is required for '--output <PREFIX>' but none was supplied",
+     export_usage},
+    {{"switch", "-s", "--claude2codex"},
+     "error: a value is required for '--session-id <ID>' but none was supplied",
+     "Usage: quinvel switch [OPTIONS]"},
+    {{"find", "-p", "--"},
+     "error: a value is required for '--provider <PROVIDER>' but none was supplied",
+     "Usage: quinvel find [OPTIONS]"},
+    {{"find", "--session", "-x"}, "error: unexpected argument '-x' found", "Usage: quinvel find [OPTIONS]"},
     {{"export", "claude", "a", "-f", "json", "--format", "json"},
      "error: the argument '--format <FORMAT>' cannot be used multiple times",
      export_usage},
@@ -289,6 +303,22 @@ TEST(Run, FailureIsOneErrorLineWithItsCausesAndStatusOne)
   EXPECT_EQ(h.out, "");
   EXPECT_EQ(h.err, "Error: Failed to remove session abc: Failed to read x.jsonl: No such file or directory "
                    "(os error 2)\n");
+}
+
+TEST(Run, AReportThatCannotBeWrittenIsAFailure)
+{
+  Harness h;
+  h.claude.add("abc", "/work/project");
+  std::ostream broken(nullptr); // every write fails
+  std::ostringstream err;
+  Context ctx{{"quinvel", "list"}, h.cwd, h.home, broken, err, h.table};
+  EXPECT_EQ(run(ctx), 1);
+  EXPECT_EQ(err.str(), "Error: Failed to write to standard output\n");
+
+  std::ostringstream help_err;
+  Context help{{"quinvel", "--version"}, h.cwd, h.home, broken, help_err, h.table};
+  EXPECT_EQ(run(help), 0) << "help and version keep their status";
+  EXPECT_EQ(help_err.str(), "");
 }
 
 TEST(Run, ResumeCommandPerTool)
