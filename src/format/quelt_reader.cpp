@@ -8,6 +8,7 @@
 #include "model/content_block_json.hpp"
 #include "model/record_errors.hpp"
 #include "model/record_values.hpp"
+#include "json/describe.hpp"
 #include "json/reader.hpp"
 #include "platform/line_reader.hpp"
 #include "platform/time.hpp"
@@ -34,7 +35,7 @@ Result<QuinvelMeta> meta_from_line(const json::Object& line)
   if (const auto* a = v.if_array()) {
     return meta_from_value_array(*a);
   }
-  return fail(invalid_type(describe_found(v), "struct QuinvelMeta"));
+  return fail(invalid_type(json::describe_unexpected(v), "struct QuinvelMeta"));
 }
 
 Result<SessionInfo> session_info_from_line(const json::Object& line)
@@ -46,7 +47,7 @@ Result<SessionInfo> session_info_from_line(const json::Object& line)
   if (const auto* a = v.if_array()) {
     return session_info_from_value_array(*a);
   }
-  return fail(invalid_type(describe_found(v), "struct SessionInfo"));
+  return fail(invalid_type(json::describe_unexpected(v), "struct SessionInfo"));
 }
 
 std::optional<MessageMetadata> metadata_from_line(const json::Object& line)

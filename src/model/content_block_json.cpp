@@ -6,6 +6,7 @@
 
 #include "model/record_errors.hpp"
 #include "model/record_fields.hpp"
+#include "json/describe.hpp"
 
 namespace quinvel {
 
@@ -265,7 +266,7 @@ Result<BlockKind> tag_from_value(const json::Value& v)
   if (const auto* s = v.if_string()) {
     return match_content_block_tag(*s);
   }
-  return fail(invalid_type(describe_found(v), k_tag_expected));
+  return fail(invalid_type(json::describe_unexpected(v), k_tag_expected));
 }
 
 } // namespace
@@ -325,7 +326,7 @@ Result<ContentBlock> content_block_from_value(const json::Value& v)
     QV_TRY_ASSIGN(BlockKind kind, tag_from_value(array->front()));
     return read_block_elements(kind, std::span(*array).subspan(1));
   }
-  return fail(invalid_type(describe_found(v), k_block_expected));
+  return fail(invalid_type(json::describe_unexpected(v), k_block_expected));
 }
 
 } // namespace quinvel

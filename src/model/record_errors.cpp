@@ -2,14 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "json/describe.hpp"
-
 namespace quinvel {
-
-std::string describe_found(const json::Value& v)
-{
-  return json::describe_unexpected(v);
-}
 
 Error missing_field(std::string_view key)
 {

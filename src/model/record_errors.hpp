@@ -5,15 +5,12 @@
 #include <string>
 #include <string_view>
 
-#include "json/value.hpp"
 #include "platform/error.hpp"
 
 namespace quinvel {
 
-// The record layer's messages. They carry no position; a text reader appends one.
-
-// What was found, in the words the messages use ("null", "integer `5`", "map").
-std::string describe_found(const json::Value& v);
+// The record layer's messages. They carry no position; a text reader appends one. What
+// was found is told by json::describe_unexpected.
 
 Error missing_field(std::string_view key);
 Error duplicate_field(std::string_view key);

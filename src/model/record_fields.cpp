@@ -5,6 +5,7 @@
 
 #include "model/key_matchers.hpp"
 #include "model/record_errors.hpp"
+#include "json/describe.hpp"
 
 namespace quinvel {
 
@@ -13,7 +14,7 @@ Result<std::string> text_from_value(const json::Value& v)
   if (const auto* s = v.if_string()) {
     return *s;
   }
-  return fail(invalid_type(describe_found(v), "a string"));
+  return fail(invalid_type(json::describe_unexpected(v), "a string"));
 }
 
 Result<std::optional<std::string>> optional_text_from_value(const json::Value& v)
@@ -30,7 +31,7 @@ Result<bool> bool_from_value(const json::Value& v)
   if (const auto* b = v.if_bool()) {
     return *b;
   }
-  return fail(invalid_type(describe_found(v), "a boolean"));
+  return fail(invalid_type(json::describe_unexpected(v), "a boolean"));
 }
 
 Result<UtcTime> time_from_value(const json::Value& v)
@@ -38,7 +39,7 @@ Result<UtcTime> time_from_value(const json::Value& v)
   if (const auto* s = v.if_string()) {
     return parse_rfc3339_lenient(*s);
   }
-  return fail(invalid_type(describe_found(v), "an RFC 3339 formatted date and time string"));
+  return fail(invalid_type(json::describe_unexpected(v), "an RFC 3339 formatted date and time string"));
 }
 
 Result<std::uint64_t> u64_from_value(const json::Value& v)
@@ -47,9 +48,9 @@ Result<std::uint64_t> u64_from_value(const json::Value& v)
     return v.uint_value();
   }
   if (v.kind() == json::Kind::sint) {
-    return fail(invalid_value(describe_found(v), "u64"));
+    return fail(invalid_value(json::describe_unexpected(v), "u64"));
   }
-  return fail(invalid_type(describe_found(v), "u64"));
+  return fail(invalid_type(json::describe_unexpected(v), "u64"));
 }
 
 Result<std::uint32_t> u32_from_value(const json::Value& v)
@@ -58,16 +59,16 @@ Result<std::uint32_t> u32_from_value(const json::Value& v)
     return static_cast<std::uint32_t>(v.uint_value());
   }
   if (v.is_integer()) {
-    return fail(invalid_value(describe_found(v), "u32"));
+    return fail(invalid_value(json::describe_unexpected(v), "u32"));
   }
-  return fail(invalid_type(describe_found(v), "u32"));
+  return fail(invalid_type(json::describe_unexpected(v), "u32"));
 }
 
 Result<std::vector<std::string>> string_list_from_value(const json::Value& v)
 {
   const auto* items = v.if_array();
   if (items == nullptr) {
-    return fail(invalid_type(describe_found(v), "a sequence"));
+    return fail(invalid_type(json::describe_unexpected(v), "a sequence"));
   }
   std::vector<std::string> out;
   out.reserve(items->size());

@@ -4,6 +4,7 @@
 #include "model/key_matchers.hpp"
 #include "model/record_errors.hpp"
 #include "model/record_fields.hpp"
+#include "json/describe.hpp"
 
 namespace quinvel {
 
@@ -50,7 +51,7 @@ Result<json::Value> read_text_list(PullReader& in)
       if (v.is_null()) {
         return v;
       }
-      return fail(invalid_type(describe_found(v), "a sequence"));
+      return fail(invalid_type(json::describe_unexpected(v), "a sequence"));
     });
   }
   QV_TRY(in.begin_array());
@@ -292,12 +293,12 @@ Result<Role> deserialize_role_json(PullReader& in)
     return *role;
   }
   if (next != NextKind::object) {
-    return fail(in.error_at(in.offset() + 1, "expected value"));
+    return fail(in.peek_error("expected value"));
   }
   QV_TRY(in.begin_object());
   QV_TRY_ASSIGN(std::optional<std::string_view> key, in.next_key());
   if (!key) {
-    return fail(in.error_at(in.offset() + 1, "expected value"));
+    return fail(in.peek_error("expected value"));
   }
   auto role = match_role_name(*key);
   if (!role) {

@@ -3,6 +3,7 @@
 #include "model/key_matchers.hpp"
 #include "model/record_errors.hpp"
 #include "model/record_fields.hpp"
+#include "json/describe.hpp"
 
 namespace quinvel {
 
@@ -58,7 +59,7 @@ Result<R> record_from_value(const RecordLayout<R>& layout, const json::Value& v)
   if (const auto* a = v.if_array()) {
     return record_from_array(layout, *a);
   }
-  return fail(invalid_type(describe_found(v), layout.name));
+  return fail(invalid_type(json::describe_unexpected(v), layout.name));
 }
 
 const char* flatten_kind(const json::Value& v)

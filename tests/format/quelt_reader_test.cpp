@@ -82,6 +82,16 @@ TEST_F(QueltReader, TakesLinesInAnyOrderAndPassesOverOthers)
   EXPECT_EQ(session->messages[2].id, "c");
 }
 
+TEST_F(QueltReader, OnlyAMetaLineGivesASessionWithoutMessages)
+{
+  auto session = read(meta_line(R"({"id":"s","title":null,"tags":[]})") + "\n");
+  ASSERT_TRUE(session) << session.error().display();
+  EXPECT_EQ(session->meta.converted_at, (UtcTime{1735787045, 0}));
+  EXPECT_EQ(session->session.title, std::nullopt);
+  EXPECT_EQ(session->session.tags, std::vector<std::string>{});
+  EXPECT_TRUE(session->messages.empty());
+}
+
 TEST_F(QueltReader, MessageLineWithOnlyItsTypeTakesEveryDefault)
 {
   const UtcTime before = utc_now();

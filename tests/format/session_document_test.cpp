@@ -187,6 +187,52 @@ TEST(SessionDocumentWriter, MinimalSessionKeepsEmptyListsAndObjects)
   EXPECT_TRUE(text->ends_with("\n  \"messages\": []\n}")) << *text;
 }
 
+TEST(SessionDocumentReader, EmptyListsAndObjectsReadBackPresent)
+{
+  QuinvelSession s;
+  s.meta = QuinvelMeta{"1.0", "codex", {0, 0}, "0.1.0", "x", "codex", std::nullopt};
+  s.session.id = "x";
+  s.session.tags = std::vector<std::string>{};
+  QuinvelMessage m;
+  m.id = "m";
+  m.metadata = MessageMetadata{};
+  m.metadata->usage = TokenUsage{};
+  s.messages = {m};
+  auto text = write_session_document_pretty(s);
+  ASSERT_TRUE(text) << text.error().display();
+  auto back = deserialize_session_document_json(*text);
+  ASSERT_TRUE(back) << back.error().display();
+  EXPECT_EQ(back->session.tags, std::vector<std::string>{});
+  ASSERT_EQ(back->messages.size(), 1u);
+  ASSERT_TRUE(back->messages[0].metadata);
+  EXPECT_EQ(back->messages[0].metadata->usage, TokenUsage{});
+  EXPECT_EQ(back->messages[0].metadata->extra, json::Value::object());
+  auto again = write_session_document_pretty(*back);
+  ASSERT_TRUE(again);
+  EXPECT_EQ(*again, *text);
+
+  s.messages.clear();
+  back = deserialize_session_document_json(*write_session_document_pretty(s));
+  ASSERT_TRUE(back) << back.error().display();
+  EXPECT_EQ(*back, s);
+}
+
+TEST(SessionDocumentReader, RepeatedExtraKeyKeepsTheLaterValue)
+{
+  const std::string text =
+    R"({"meta": {"version": "1.0", "converted_from": "c", "converted_at": "2025-01-02T03:04:05Z",)"
+    R"( "quinvel_version": "0.1.0", "source_session_id": "s", "source_provider": "c"},)"
+    R"( "session": {"id": "s"}, "messages": [{"id": "m", "role": "user", "content": [],)"
+    R"( "timestamp": "2025-01-02T03:04:05Z",)"
+    R"( "metadata": {"note": 1, "model": "a", "note": [2]}}]})";
+  auto session = deserialize_session_document_json(text);
+  ASSERT_TRUE(session) << session.error().display();
+  const auto& metadata = session->messages.at(0).metadata;
+  ASSERT_TRUE(metadata);
+  EXPECT_EQ(metadata->model, "a");
+  EXPECT_EQ(metadata->extra, json::Value(json::Object{{"note", json::Value(json::Array{2})}}));
+}
+
 TEST(SessionDocumentWriter, ExtraThatIsNoObjectFailsBeforeTheFileIsTouched)
 {
   struct Case {
