@@ -18,6 +18,22 @@ bool is_continuation(unsigned char b, unsigned char lo = 0x80, unsigned char hi 
 
 // Length of the well-formed sequence starting at `i`, or the negated length of its
 // maximal invalid subpart (at least 1), which becomes one U+FFFD.
+// Stores are mostly ASCII: the length of the run of whole ASCII words at `i`, so the
+// byte-wise checks can skip it.
+std::size_t ascii_word_run(std::string_view bytes, std::size_t i)
+{
+  std::size_t run = 0;
+  std::uint64_t word = 0;
+  while (i + run + sizeof word <= bytes.size()) {
+    std::memcpy(&word, bytes.data() + i + run, sizeof word);
+    if ((word & 0x8080808080808080ULL) != 0) {
+      break;
+    }
+    run += sizeof word;
+  }
+  return run;
+}
+
 int sequence_length(std::string_view s, std::size_t i)
 {
   const auto b0 = static_cast<unsigned char>(s[i]);
@@ -74,14 +90,9 @@ std::optional<Utf8Fault> first_utf8_fault(std::string_view bytes)
 {
   std::size_t i = 0;
   while (i < bytes.size()) {
-    // Stores are mostly ASCII: skip such runs a word at a time.
-    std::uint64_t word = 0;
-    if (i + sizeof word <= bytes.size()) {
-      std::memcpy(&word, bytes.data() + i, sizeof word);
-      if ((word & 0x8080808080808080ULL) == 0) {
-        i += sizeof word;
-        continue;
-      }
+    if (const std::size_t run = ascii_word_run(bytes, i); run > 0) {
+      i += run;
+      continue;
     }
     const int n = sequence_length(bytes, i);
     if (n < 0) {
@@ -110,15 +121,10 @@ std::string utf8_lossy(std::string_view bytes)
   out.reserve(bytes.size());
   std::size_t i = 0;
   while (i < bytes.size()) {
-    // Stores are mostly ASCII: skip such runs a word at a time.
-    std::uint64_t word = 0;
-    if (i + sizeof word <= bytes.size()) {
-      std::memcpy(&word, bytes.data() + i, sizeof word);
-      if ((word & 0x8080808080808080ULL) == 0) {
-        out.append(bytes.substr(i, sizeof word));
-        i += sizeof word;
-        continue;
-      }
+    if (const std::size_t run = ascii_word_run(bytes, i); run > 0) {
+      out.append(bytes.substr(i, run));
+      i += run;
+      continue;
     }
     const int n = sequence_length(bytes, i);
     if (n > 0) {

@@ -1,6 +1,7 @@
 #include "providers/claude/operations.hpp"
 
 #include "providers/claude/store.hpp"
+#include "json/lines.hpp"
 #include "json/reader.hpp"
 #include "json/writer.hpp"
 #include "platform/line_reader.hpp"
@@ -202,19 +203,8 @@ Result<QuinvelSession> read_claude_session(std::string_view path_text)
                                   path_text));
   }
   ReadState state;
-  for (;;) {
-    QV_TRY_ASSIGN(std::optional<std::string> line, reader->next());
-    if (!line) {
-      break;
-    }
-    if (is_blank(*line)) {
-      continue;
-    }
-    const Result<json::Value> record = json::parse(*line);
-    if (record) {
-      take_record(*record, state);
-    }
-  }
+  QV_TRY(json::for_each_json_line(*reader,
+                                  [&](const json::Value& record) { take_record(record, state); }));
 
   QuinvelSession session;
   session.meta = make_read_meta("claude", state.session_id.value_or(""), utc_now());

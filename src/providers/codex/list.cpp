@@ -2,6 +2,7 @@
 
 #include "providers/codex/store.hpp"
 #include "providers/codex/threads_db.hpp"
+#include "json/lines.hpp"
 #include "json/reader.hpp"
 #include "platform/files.hpp"
 #include "platform/line_reader.hpp"
@@ -55,34 +56,23 @@ Result<std::vector<SessionSummary>> codex_list_sessions(const fs::path& home)
                                   path_to_text(index_path)));
   }
   std::vector<SessionSummary> summaries;
-  while (true) {
-    QV_TRY_ASSIGN(std::optional<std::string> line, reader->next());
-    if (!line) {
-      break;
-    }
-    if (is_blank(*line)) {
-      continue;
-    }
-    Result<json::Value> value = json::parse(*line);
-    if (!value) {
-      continue;
-    }
-    const std::string* id = value->string_at("id");
+  QV_TRY(json::for_each_json_line(*reader, [&](const json::Value& line) {
+    const std::string* id = line.string_at("id");
     if (id == nullptr) {
-      continue;
+      return;
     }
     SessionSummary summary;
     summary.id = *id;
-    if (const std::string* title = value->string_at("thread_name")) {
+    if (const std::string* title = line.string_at("thread_name")) {
       summary.title = *title;
     }
-    if (const std::string* updated = value->string_at("updated_at")) {
+    if (const std::string* updated = line.string_at("updated_at")) {
       if (Result<UtcTime> t = parse_rfc3339_lenient(*updated)) {
         summary.last_active_ms = unix_millis(*t);
       }
     }
     summaries.push_back(std::move(summary));
-  }
+  }));
   if (summaries.empty()) {
     return summaries;
   }

@@ -3,6 +3,7 @@
 #include <array>
 
 #include "model/provider.hpp"
+#include "json/lines.hpp"
 #include "json/reader.hpp"
 #include "platform/files.hpp"
 #include "platform/line_reader.hpp"
@@ -209,32 +210,21 @@ Result<QuinvelSession> codex_read_session(std::string_view source)
   }
   Header header;
   std::vector<QuinvelMessage> messages;
-  while (true) {
-    QV_TRY_ASSIGN(std::optional<std::string> line, reader->next());
-    if (!line) {
-      break;
-    }
-    if (is_blank(*line)) {
-      continue;
-    }
-    Result<json::Value> record = json::parse(*line);
-    if (!record) {
-      continue;
-    }
-    const std::string* type = record->string_at("type");
+  QV_TRY(json::for_each_json_line(*reader, [&](const json::Value& record) {
+    const std::string* type = record.string_at("type");
     if (type == nullptr) {
-      continue;
+      return;
     }
     if (*type == "session_meta") {
-      if (const json::Value* payload = record->find("payload")) {
+      if (const json::Value* payload = record.find("payload")) {
         header = read_header(*payload);
       }
     } else if (*type == "response_item") {
-      if (std::optional<QuinvelMessage> m = read_message(*record, header)) {
+      if (std::optional<QuinvelMessage> m = read_message(record, header)) {
         messages.push_back(std::move(*m));
       }
     }
-  }
+  }));
   if (header.base_instructions) {
     messages.insert(messages.begin(), base_instructions_message(header));
   }
