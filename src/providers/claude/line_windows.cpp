@@ -25,22 +25,6 @@ struct FileCloser {
 };
 using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
 
-// Transcripts are mostly ASCII: skip ASCII runs a word at a time and leave the rest,
-// which starts at a character boundary, to the full check.
-bool is_valid_utf8_line(std::string_view line)
-{
-  std::size_t i = 0;
-  while (i + sizeof(std::uint64_t) <= line.size()) {
-    std::uint64_t word = 0;
-    std::memcpy(&word, line.data() + i, sizeof word);
-    if ((word & 0x8080808080808080ULL) != 0) {
-      break;
-    }
-    i += sizeof word;
-  }
-  return is_valid_utf8(line.substr(i));
-}
-
 // How a line was ended: by "\n" (a "\r" before it belongs to the line end) or by the
 // end of the file (then an empty rest is no line at all).
 enum class LineEnd { newline, end_of_file };
@@ -54,7 +38,7 @@ void keep_line(std::vector<std::string>& lines, std::string line, LineEnd end)
   } else if (line.empty()) {
     return;
   }
-  if (is_valid_utf8_line(line)) {
+  if (is_valid_utf8(line)) {
     lines.push_back(std::move(line));
   }
 }
