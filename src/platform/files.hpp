@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -58,6 +59,29 @@ public:
 
 private:
   explicit OutputFile(int fd) : m_fd(fd) {}
+  int m_fd = -1;
+};
+
+// A regular file (a link to one is followed) opened for reading; a directory, a FIFO or
+// a device fails to open with "Not a regular file", so no caller can wait on one.
+class InputFile {
+public:
+  static Result<InputFile> open_regular(const fs::path& p);
+
+  InputFile(InputFile&& other) noexcept;
+  InputFile& operator=(InputFile&& other) noexcept;
+  InputFile(const InputFile&) = delete;
+  InputFile& operator=(const InputFile&) = delete;
+  ~InputFile();
+
+  Result<std::uint64_t> size() const;
+  // Up to `n` bytes from the current position; 0 at the end of the file.
+  Result<std::size_t> read(char* out, std::size_t n);
+  // Exactly `n` bytes at `offset`; a file that ends sooner fails.
+  Result<void> read_exact_at(std::uint64_t offset, char* out, std::size_t n) const;
+
+private:
+  explicit InputFile(int fd) : m_fd(fd) {}
   int m_fd = -1;
 };
 

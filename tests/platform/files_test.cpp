@@ -186,3 +186,33 @@ TEST(Files, PlainComponent)
 
 } // namespace
 } // namespace quinvel
+
+namespace quinvel {
+namespace {
+
+TEST(InputFile, OpensOnlyRegularFilesAndReadsAtOffsets)
+{
+  test::TempHome home;
+  const fs::path file = home.root / "t.jsonl";
+  test::write_text(file, "0123456789");
+  const fs::path fifo = home.root / "pipe.jsonl";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  fs::create_symlink(file, home.root / "link.jsonl");
+
+  for (const fs::path& refused : {fifo, home.work, home.root / "absent"}) {
+    EXPECT_FALSE(InputFile::open_regular(refused)) << refused;
+  }
+  auto f = InputFile::open_regular(home.root / "link.jsonl");
+  ASSERT_TRUE(f) << f.error().display();
+  EXPECT_EQ(f->size().value_or(0), 10U);
+  char buf[4] = {};
+  ASSERT_TRUE(f->read_exact_at(6, buf, 4));
+  EXPECT_EQ(std::string(buf, 4), "6789");
+  EXPECT_FALSE(f->read_exact_at(8, buf, 4)); // the file ends sooner
+  char head[16] = {};
+  EXPECT_EQ(f->read(head, sizeof head).value_or(0), 10U);
+  EXPECT_EQ(f->read(head, sizeof head).value_or(1), 0U);
+}
+
+} // namespace
+} // namespace quinvel

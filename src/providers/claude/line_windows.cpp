@@ -3,11 +3,9 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
-#include <cstdio>
-#include <memory>
 #include <string_view>
-#include <system_error>
 
+#include "platform/files.hpp"
 #include "platform/utf8.hpp"
 
 namespace quinvel {
@@ -19,11 +17,6 @@ constexpr std::size_t k_head_buffer = 8192;
 // double up to the largest chunk for files of long lines.
 constexpr std::size_t k_tail_first_chunk = 4 * 1024;
 constexpr std::size_t k_tail_max_chunk = 64 * 1024;
-
-struct FileCloser {
-  void operator()(std::FILE* f) const { std::fclose(f); }
-};
-using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
 
 // How a line was ended: by "\n" (a "\r" before it belongs to the line end) or by the
 // end of the file (then an empty rest is no line at all).
@@ -48,18 +41,19 @@ struct HeadResult {
   std::uint64_t end = 0;      // offset just past the head's last line end
 };
 
-std::optional<HeadResult> read_head(std::FILE* f, std::size_t count,
+std::optional<HeadResult> read_head(InputFile& f, std::size_t count,
                                     std::vector<std::string>& head)
 {
   std::vector<char> buf(k_head_buffer);
   std::string partial;
   std::uint64_t offset = 0;
   while (head.size() < count) {
-    const std::size_t n = std::fread(buf.data(), 1, buf.size(), f);
+    const Result<std::size_t> got = f.read(buf.data(), buf.size());
+    if (!got) {
+      return std::nullopt;
+    }
+    const std::size_t n = *got;
     if (n == 0) {
-      if (std::ferror(f) != 0) {
-        return std::nullopt;
-      }
       keep_line(head, std::move(partial), LineEnd::end_of_file);
       return HeadResult{true, offset};
     }
@@ -87,21 +81,18 @@ std::optional<HeadResult> read_head(std::FILE* f, std::size_t count,
 
 // Lines of the file after `region_start` (a line start), read backward from the end
 // until `count` lines are kept; the newest line comes first.
-std::optional<std::vector<std::string>> read_tail(std::FILE* f, std::uint64_t region_start,
+std::optional<std::vector<std::string>> read_tail(const InputFile& f, std::uint64_t region_start,
                                                   std::size_t count)
 {
   std::vector<std::string> lines;
   if (count == 0) {
     return lines;
   }
-  if (std::fseek(f, 0, SEEK_END) != 0) {
+  const Result<std::uint64_t> size = f.size();
+  if (!size) {
     return std::nullopt;
   }
-  const long size = std::ftell(f);
-  if (size < 0) {
-    return std::nullopt;
-  }
-  std::uint64_t pos = static_cast<std::uint64_t>(size);
+  std::uint64_t pos = *size;
   // The file may have shrunk since the head was read.
   region_start = std::min(region_start, pos);
 
@@ -126,8 +117,7 @@ std::optional<std::vector<std::string>> read_tail(std::FILE* f, std::uint64_t re
       chunk.resize(n);
     }
     pos -= n;
-    if (std::fseek(f, static_cast<long>(pos), SEEK_SET) != 0 ||
-        std::fread(chunk.data(), 1, n, f) != n) {
+    if (!f.read_exact_at(pos, chunk.data(), n)) {
       return std::nullopt;
     }
     std::size_t end = n;
@@ -144,7 +134,7 @@ std::optional<std::vector<std::string>> read_tail(std::FILE* f, std::uint64_t re
     }
     pieces.emplace_back(chunk.data(), end);
   }
-  if (static_cast<std::uint64_t>(size) > region_start) {
+  if (*size > region_start) {
     // The region's first line, which starts at `region_start`.
     keep_line(lines, take_line("", 0), next_end);
   }
@@ -156,26 +146,20 @@ std::optional<std::vector<std::string>> read_tail(std::FILE* f, std::uint64_t re
 std::optional<LineWindows> read_line_windows(const std::filesystem::path& path,
                                              std::size_t head_count, std::size_t tail_count)
 {
-  // Opening a FIFO waits for a writer and a device may never end, so only regular
-  // files (links to them included) are read; anything else is left out.
-  std::error_code ec;
-  if (!std::filesystem::is_regular_file(std::filesystem::status(path, ec))) {
-    return std::nullopt;
-  }
-  FilePtr f(std::fopen(path.c_str(), "rb"));
+  // Only regular files are read: a FIFO could wait for a writer and a device might
+  // never end.
+  Result<InputFile> f = InputFile::open_regular(path);
   if (!f) {
     return std::nullopt;
   }
-  // Our own buffers do the buffering; stdio's would only copy twice.
-  std::setvbuf(f.get(), nullptr, _IONBF, 0);
 
   LineWindows w;
-  const std::optional<HeadResult> head = read_head(f.get(), head_count, w.head);
+  const std::optional<HeadResult> head = read_head(*f, head_count, w.head);
   if (!head) {
     return std::nullopt;
   }
   if (!head->complete) {
-    std::optional<std::vector<std::string>> tail = read_tail(f.get(), head->end, tail_count);
+    std::optional<std::vector<std::string>> tail = read_tail(*f, head->end, tail_count);
     if (!tail) {
       return std::nullopt;
     }
