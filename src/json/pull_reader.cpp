@@ -45,6 +45,11 @@ Result<void> PullReader::take_pending()
     return {};
   }
   m_colon_due = false;
+  return expect_colon();
+}
+
+Result<void> PullReader::expect_colon()
+{
   skip_whitespace();
   if (at_end()) {
     return fail(peek_error("EOF while parsing an object"));
@@ -54,6 +59,33 @@ Result<void> PullReader::take_pending()
   }
   ++m_pos;
   return {};
+}
+
+Result<bool> PullReader::item_due(bool in_array, bool first)
+{
+  const char close = in_array ? ']' : '}';
+  skip_whitespace();
+  if (at_end()) {
+    return fail(peek_error(in_array ? "EOF while parsing a list" : "EOF while parsing an object"));
+  }
+  if (current() == close) {
+    return false;
+  }
+  if (first) {
+    return true;
+  }
+  if (current() != ',') {
+    return fail(peek_error(in_array ? "expected `,` or `]`" : "expected `,` or `}`"));
+  }
+  ++m_pos;
+  skip_whitespace();
+  if (at_end()) {
+    return fail(peek_error("EOF while parsing a value"));
+  }
+  if (current() == close) {
+    return fail(peek_error("trailing comma"));
+  }
+  return true;
 }
 
 Result<void> PullReader::enter_level()
@@ -143,32 +175,13 @@ Result<std::optional<std::string_view>> PullReader::next_key()
   if (m_value_due) {
     QV_TRY(skip_value());
   }
-  skip_whitespace();
-  if (at_end()) {
-    return fail(peek_error("EOF while parsing an object"));
-  }
-  if (current() == '}') {
+  QV_TRY_ASSIGN(const bool due, item_due(false, m_first.back()));
+  if (!due) {
     return std::nullopt;
   }
-  if (m_first.back()) {
-    m_first.back() = false;
-    if (current() != '"') {
-      return fail(peek_error("key must be a string"));
-    }
-  } else if (current() == ',') {
-    ++m_pos;
-    skip_whitespace();
-    if (at_end()) {
-      return fail(peek_error("EOF while parsing a value"));
-    }
-    if (current() == '}') {
-      return fail(peek_error("trailing comma"));
-    }
-    if (current() != '"') {
-      return fail(peek_error("key must be a string"));
-    }
-  } else {
-    return fail(peek_error("expected `,` or `}`"));
+  m_first.back() = false;
+  if (current() != '"') {
+    return fail(peek_error("key must be a string"));
   }
   ++m_pos;
   m_key.clear();
@@ -216,27 +229,11 @@ Result<bool> PullReader::next_element()
   if (m_value_due) {
     QV_TRY(skip_value());
   }
-  skip_whitespace();
-  if (at_end()) {
-    return fail(peek_error("EOF while parsing a list"));
-  }
-  if (current() == ']') {
+  QV_TRY_ASSIGN(const bool due, item_due(true, m_first.back()));
+  if (!due) {
     return false;
   }
-  if (m_first.back()) {
-    m_first.back() = false;
-  } else if (current() == ',') {
-    ++m_pos;
-    skip_whitespace();
-    if (at_end()) {
-      return fail(peek_error("EOF while parsing a value"));
-    }
-    if (current() == ']') {
-      return fail(peek_error("trailing comma"));
-    }
-  } else {
-    return fail(peek_error("expected `,` or `]`"));
-  }
+  m_first.back() = false;
   m_value_due = true;
   return true;
 }

@@ -126,6 +126,11 @@ private:
   bool at_end() const { return m_pos >= m_text.size(); }
   char current() const { return m_text[m_pos]; }
   Result<void> take_pending();
+  // Inside an open array or object, before its next item: false at the closing bracket
+  // (left for the caller), true when an item is due, the comma before a later one eaten.
+  Result<bool> item_due(bool in_array, bool first);
+  // The colon after a key, white space before it allowed.
+  Result<void> expect_colon();
   Result<void> check_open(std::string_view operation) const;
   Result<void> enter_level();
   void leave_level() { --m_depth; }

@@ -26,25 +26,9 @@ Result<void> PullReader::read_tree(Value& out)
     out = Value::array();
     Array& items = *out.if_array();
     for (bool first = true;; first = false) {
-      skip_whitespace();
-      if (at_end()) {
-        return fail(peek_error("EOF while parsing a list"));
-      }
-      if (current() == ']') {
+      QV_TRY_ASSIGN(const bool due, item_due(true, first));
+      if (!due) {
         break;
-      }
-      if (!first) {
-        if (current() != ',') {
-          return fail(peek_error("expected `,` or `]`"));
-        }
-        ++m_pos;
-        skip_whitespace();
-        if (at_end()) {
-          return fail(peek_error("EOF while parsing a value"));
-        }
-        if (current() == ']') {
-          return fail(peek_error("trailing comma"));
-        }
       }
       QV_TRY(read_tree(items.emplace_back()));
     }
@@ -59,25 +43,9 @@ Result<void> PullReader::read_tree(Value& out)
     Object& members = *out.if_object();
     std::string key;
     for (bool first = true;; first = false) {
-      skip_whitespace();
-      if (at_end()) {
-        return fail(peek_error("EOF while parsing an object"));
-      }
-      if (current() == '}') {
+      QV_TRY_ASSIGN(const bool due, item_due(false, first));
+      if (!due) {
         break;
-      }
-      if (!first) {
-        if (current() != ',') {
-          return fail(peek_error("expected `,` or `}`"));
-        }
-        ++m_pos;
-        skip_whitespace();
-        if (at_end()) {
-          return fail(peek_error("EOF while parsing a value"));
-        }
-        if (current() == '}') {
-          return fail(peek_error("trailing comma"));
-        }
       }
       if (current() != '"') {
         return fail(peek_error("key must be a string"));
@@ -85,14 +53,7 @@ Result<void> PullReader::read_tree(Value& out)
       ++m_pos;
       key.clear();
       QV_TRY(scan_string(&key));
-      skip_whitespace();
-      if (at_end()) {
-        return fail(peek_error("EOF while parsing an object"));
-      }
-      if (current() != ':') {
-        return fail(peek_error("expected `:`"));
-      }
-      ++m_pos;
+      QV_TRY(expect_colon());
       // The end hint makes sorted input (our own output) a single comparison per key.
       // A repeated key gives back its existing slot, which is read again: the last
       // value stays.
@@ -117,15 +78,7 @@ Result<void> PullReader::skip_key_and_colon()
   }
   ++m_pos;
   QV_TRY(scan_string(nullptr));
-  skip_whitespace();
-  if (at_end()) {
-    return fail(peek_error("EOF while parsing an object"));
-  }
-  if (current() != ':') {
-    return fail(peek_error("expected `:`"));
-  }
-  ++m_pos;
-  return {};
+  return expect_colon();
 }
 
 // An explicit stack of open brackets stands in for recursion, so nesting is bounded only
@@ -165,26 +118,11 @@ Result<void> PullReader::skip_value()
     bool value_due = false;
     while (!open.empty() && !value_due) {
       const bool in_array = open.back() == '[';
-      skip_whitespace();
-      if (at_end()) {
-        return fail(peek_error(in_array ? "EOF while parsing a list" : "EOF while parsing an object"));
-      }
-      const char close = in_array ? ']' : '}';
-      if (current() == close) {
+      QV_TRY_ASSIGN(const bool due, item_due(in_array, false));
+      if (!due) {
         ++m_pos;
         open.pop_back();
         continue;
-      }
-      if (current() != ',') {
-        return fail(peek_error(in_array ? "expected `,` or `]`" : "expected `,` or `}`"));
-      }
-      ++m_pos;
-      skip_whitespace();
-      if (at_end()) {
-        return fail(peek_error("EOF while parsing a value"));
-      }
-      if (current() == close) {
-        return fail(peek_error("trailing comma"));
       }
       if (!in_array) {
         QV_TRY(skip_key_and_colon());
