@@ -269,6 +269,51 @@ TEST(CommandLine, ListAndFindHelpAlignLongOnlyFlags)
                    "  -h, --help                 Print help\n");
 }
 
+// The screens with a positional and an option, and with three positionals.
+TEST(CommandLine, ImportAndRenameHelpListTheirArgumentsInOrder)
+{
+  const std::string import_help =
+    "Import a session into a target tool directory\n"
+    "\n"
+    "Usage: quinvel import [OPTIONS] <PROVIDER> <FILE_OR_ID>\n"
+    "\n"
+    "Arguments:\n"
+    "  <PROVIDER>    Target provider ID\n"
+    "  <FILE_OR_ID>  Path to .quelt/.json file, or session ID for re-export\n"
+    "\n"
+    "Options:\n"
+    "  -t, --to-dir <DIR>  Target project directory (default: current directory)\n"
+    "  -h, --help          Print help\n";
+  const std::string rename_help = "Rename a session\n"
+                                  "\n"
+                                  "Usage: quinvel rename <PROVIDER> <SESSION_ID> <NEW_TITLE>\n"
+                                  "\n"
+                                  "Arguments:\n"
+                                  "  <PROVIDER>    Provider ID\n"
+                                  "  <SESSION_ID>  Session ID to rename\n"
+                                  "  <NEW_TITLE>   New title\n"
+                                  "\n"
+                                  "Options:\n"
+                                  "  -h, --help  Print help\n";
+  struct Case {
+    std::vector<std::string> args;
+    const std::string* screen;
+  };
+  const Case cases[] = {
+    {{"help", "import"}, &import_help},
+    {{"import", "codex", "-h"}, &import_help},
+    {{"rename", "--help"}, &rename_help},
+    {{"help", "rename"}, &rename_help},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.args));
+    Harness h;
+    EXPECT_EQ(h.run(c.args), 0);
+    EXPECT_EQ(h.out, *c.screen);
+    EXPECT_EQ(h.err, "");
+  }
+}
+
 TEST(CommandLine, UsageLinesNameTheProgramFileAsStarted)
 {
   std::ostringstream out;

@@ -51,6 +51,7 @@ const Case k_value_cases[] = {
   {R"([null,"a"])", "invalid type: null, expected variant identifier"},
   {R"(5)", "invalid type: integer `5`, expected internally tagged enum ContentBlock"},
   {R"("text")", "invalid type: string \"text\", expected internally tagged enum ContentBlock"},
+  {R"(["text"])", "invalid length 0, expected struct variant ContentBlock::Text with 1 element"},
   {R"(["tool_use"])", "invalid length 0, expected struct variant ContentBlock::ToolUse with 3 elements"},
   {R"(["tool_result","t"])",
    "invalid length 1, expected struct variant ContentBlock::ToolResult with 3 elements"},

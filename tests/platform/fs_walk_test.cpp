@@ -1,6 +1,7 @@
 #include "platform/fs_walk.hpp"
 
 #include <gtest/gtest.h>
+#include <cstdlib>
 #include <map>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -128,6 +129,39 @@ TEST(FsWalk, UnreadableFolderIsSkipped)
   }
   EXPECT_EQ(std::count(rels.begin(), rels.end(), "open/seen.txt"), 1);
   EXPECT_EQ(std::count(rels.begin(), rels.end(), "locked/hidden.txt"), 0);
+}
+
+// As root, permissions bind only once the walk runs as an ordinary user: drop to
+// "nobody" in a child process and let its exit status carry the verdict.
+TEST(FsWalk, UnreadableFolderIsSkippedWhenRunAsAnotherUser)
+{
+  if (::geteuid() != 0) {
+    GTEST_SKIP() << "needs root to change user; the test above covers an ordinary user";
+  }
+  test::TempHome home;
+  const fs::path root = home.root / "r";
+  test::write_text(root / "locked" / "hidden.txt", "");
+  test::write_text(root / "open" / "seen.txt", "");
+  for (const fs::path& dir : {home.root, root, root / "open"}) {
+    ::chmod(dir.c_str(), 0755);
+  }
+  ::chmod((root / "locked").c_str(), 0);
+  constexpr uid_t k_nobody = 65534;
+  EXPECT_EXIT(
+    {
+      if (::setgid(k_nobody) != 0 || ::setuid(k_nobody) != 0) {
+        std::_Exit(3);
+      }
+      int seen = 0;
+      int hidden = 0;
+      for (const Visit& v : walk(root, 5)) {
+        seen += v.rel == "open/seen.txt" ? 1 : 0;
+        hidden += v.rel == "locked/hidden.txt" ? 1 : 0;
+      }
+      std::_Exit(seen == 1 && hidden == 0 ? 0 : 1);
+    },
+    testing::ExitedWithCode(0), "");
+  ::chmod((root / "locked").c_str(), 0755);
 }
 
 } // namespace

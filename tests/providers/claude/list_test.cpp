@@ -3,13 +3,18 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include "platform/utf8.hpp"
 #include "support/claude_store.hpp"
 #include "support/temp_home.hpp"
 
 namespace quinvel {
 namespace {
 
+namespace fs = std::filesystem;
 using test::ClaudeRecord;
 
 // 2025-01-02T03:04:05Z plus `s` seconds, as a JSON string.
@@ -217,6 +222,37 @@ TEST(ClaudeListing, MissingStoreIsEmpty)
   test::TempHome temp;
   EXPECT_TRUE(list_claude_sessions(ProviderEnv{temp.home, nullptr}).empty());
   EXPECT_TRUE(list_claude_sessions(ProviderEnv{temp.home / "nowhere", nullptr}).empty());
+}
+
+// Permissions bind root only once it runs as another user, so the listing runs as
+// "nobody" in a child process whose exit status carries the verdict.
+TEST(ClaudeListing, UnreadableFoldersAndFilesAreLeftOutForAnotherUser)
+{
+  if (::geteuid() != 0) {
+    GTEST_SKIP() << "needs root to change user";
+  }
+  test::TempHome temp;
+  test::ClaudeStoreBuilder store(temp.home);
+  const fs::path seen = store.add_transcript("-w-a", "seen.jsonl", {user("hello")});
+  const fs::path locked_file = store.add_transcript("-w-a", "locked.jsonl", {user("hidden")});
+  store.add_transcript("-w-b", "inside.jsonl", {user("hidden")});
+  for (fs::path dir = seen.parent_path(); dir != temp.root.parent_path(); dir = dir.parent_path()) {
+    ::chmod(dir.c_str(), 0755);
+  }
+  ::chmod(locked_file.c_str(), 0);
+  ::chmod((store.projects() / "-w-b").c_str(), 0);
+  constexpr uid_t k_nobody = 65534;
+  EXPECT_EXIT(
+    {
+      if (::setgid(k_nobody) != 0 || ::setuid(k_nobody) != 0) {
+        std::_Exit(3);
+      }
+      const std::vector<SessionSummary> list = list_claude_sessions(ProviderEnv{temp.home, nullptr});
+      const bool only_seen = list.size() == 1 && list[0].source_path == path_to_text(seen);
+      std::_Exit(only_seen ? 0 : 1);
+    },
+    testing::ExitedWithCode(0), "");
+  ::chmod((store.projects() / "-w-b").c_str(), 0755);
 }
 
 } // namespace

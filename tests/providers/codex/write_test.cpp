@@ -297,6 +297,22 @@ TEST(CodexWrite, ADatabaseWithoutTheTableFailsAfterRolloutAndIndex)
   EXPECT_EQ(lines_of(store.index_text()).size(), 1u);
 }
 
+TEST(CodexWrite, ADatabaseThatCannotBeOpenedFailsWithItsPathAfterRolloutAndIndex)
+{
+  TempHome th;
+  CodexStore store(th.home);
+  // Present, so registering is attempted, but no database can be opened there.
+  const fs::path db = store.home() / "state_5.sqlite";
+  fs::create_directories(db);
+  auto r = codex_provider().write_session(ProviderEnv{th.home, nullptr}, sample_session("t"), th.work);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().display(),
+            "Failed to open Codex SQLite: " + path_to_text(db) + ": unable to open database file");
+  EXPECT_EQ(rollout_files(store).size(), 1u);
+  EXPECT_EQ(lines_of(store.index_text()).size(), 1u);
+  EXPECT_TRUE(fs::is_directory(db));
+}
+
 TEST(CodexThreadsDb, RegisteringAnExistingIdOnlyRenewsTheUpdateTimes)
 {
   TempHome th;
