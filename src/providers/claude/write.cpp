@@ -1,5 +1,7 @@
 #include "providers/claude/operations.hpp"
 
+#include <algorithm>
+
 #include "providers/claude/store.hpp"
 #include "json/writer.hpp"
 #include "platform/files.hpp"
@@ -98,20 +100,32 @@ bool has_tool_use(const std::vector<ContentBlock>& blocks)
   return false;
 }
 
+// Each result keeps the id of the call it answers; without that pairing Claude Code
+// drops both the call and the result when the session is resumed.
+json::Value tool_result_item(const ToolResultBlock& result)
+{
+  json::Value item = json::Object{{"content", json::Value(result.content)},
+                                  {"tool_use_id", json::Value(result.tool_use_id)},
+                                  {"type", "tool_result"}};
+  if (result.is_error) {
+    item.set("is_error", *result.is_error);
+  }
+  return item;
+}
+
+bool has_tool_result(const std::vector<ContentBlock>& content)
+{
+  return std::ranges::any_of(content, [](const ContentBlock& b) {
+    return std::holds_alternative<ToolResultBlock>(b);
+  });
+}
+
 json::Value tool_content(const QuinvelMessage& message)
 {
   json::Value items = json::Value::array();
-  // Each result keeps the id of the call it answers; without that pairing Claude
-  // Code drops both the call and the result when the session is resumed.
   for (const ContentBlock& block : message.content) {
     if (const auto* result = std::get_if<ToolResultBlock>(&block)) {
-      json::Value item = json::Object{{"content", json::Value(result->content)},
-                                      {"tool_use_id", json::Value(result->tool_use_id)},
-                                      {"type", "tool_result"}};
-      if (result->is_error) {
-        item.set("is_error", *result->is_error);
-      }
-      items.push_back(std::move(item));
+      items.push_back(tool_result_item(*result));
     }
   }
   if (!items.if_array()->empty()) {
@@ -123,6 +137,25 @@ json::Value tool_content(const QuinvelMessage& message)
   items.push_back(json::Object{{"content", json::Value(joined_texts(message.content))},
                                {"tool_use_id", json::Value(std::move(tool_use_id))},
                                {"type", "tool_result"}});
+  return items;
+}
+
+// Claude Code itself writes user turns that answer tool calls and add text; such a turn
+// keeps its results and texts in block order, so no call is left without its result.
+// Any other turn is its text.
+json::Value user_content(const std::vector<ContentBlock>& content)
+{
+  if (!has_tool_result(content)) {
+    return json::Value(joined_texts(content));
+  }
+  json::Value items = json::Value::array();
+  for (const ContentBlock& block : content) {
+    if (const auto* result = std::get_if<ToolResultBlock>(&block)) {
+      items.push_back(tool_result_item(*result));
+    } else if (const auto* text = std::get_if<TextBlock>(&block)) {
+      items.push_back(json::Object{{"text", json::Value(text->text)}, {"type", "text"}});
+    }
+  }
   return items;
 }
 
@@ -185,7 +218,7 @@ json::Value claude_message_record(const QuinvelMessage& message, const ClaudeRec
   record.set("permissionMode", json::Value(k_permission_mode));
   record.set("promptId", json::Value(new_uuid_v4()));
   json::Value content = message.role == Role::tool ? tool_content(message)
-                                                   : json::Value(joined_texts(message.content));
+                                                   : user_content(message.content);
   record.set("message", json::Object{{"content", std::move(content)}, {"role", "user"}});
   return record;
 }

@@ -6,6 +6,7 @@
 #include <set>
 
 #include "json/reader.hpp"
+#include "json/writer.hpp"
 #include "support/claude_store.hpp"
 #include "support/temp_home.hpp"
 
@@ -159,6 +160,37 @@ TEST(ClaudeWrite, WritesEveryRecordAsClaudeCodeReadsIt)
     EXPECT_TRUE(std::filesystem::is_directory(sidecar / sub)) << sub;
     EXPECT_TRUE(std::filesystem::is_empty(sidecar / sub)) << sub;
   }
+}
+
+// Claude Code writes a turn that answers a call and adds a remark as one user record;
+// copying it must keep the result, or the call is left without one.
+TEST(ClaudeWrite, AUserTurnWithResultsKeepsThemBesideItsText)
+{
+  test::TempHome temp;
+  const std::filesystem::path transcript = temp.root / "source.jsonl";
+  test::write_text(
+    transcript,
+    R"({"type":"assistant","sessionId":"s","message":{"role":"assistant","content":[{"type":"tool_use","id":"toolu_1","name":"Ls","input":{}}]}})"
+    "\n"
+    R"({"type":"user","sessionId":"s","message":{"role":"user","content":[{"type":"tool_result","tool_use_id":"toolu_1","content":"a.txt","is_error":false},{"type":"text","text":"also check b"}]}})"
+    "\n");
+  const Result<QuinvelSession> read = read_claude_session(transcript.string());
+  ASSERT_TRUE(read) << read.error().display();
+  ASSERT_EQ(read->messages.size(), 2U);
+  ASSERT_EQ(read->messages[1].role, Role::user);
+
+  QuinvelSession session = *read;
+  session.messages.push_back(message(Role::user, {TextBlock{"plain"}, ImageBlock{"image/png", "AA"}}));
+  const Result<std::string> id =
+    write_claude_session(ProviderEnv{temp.home, nullptr}, session, temp.work);
+  ASSERT_TRUE(id) << id.error().display();
+  const std::vector<std::string> lines = split_lines(written_text(temp.home, temp.work, *id));
+  ASSERT_EQ(lines.size(), 5U);
+  EXPECT_EQ(json::to_compact(*json::parse(lines[3])->find("message")),
+            R"({"content":[{"content":"a.txt","is_error":false,"tool_use_id":"toolu_1","type":"tool_result"},{"text":"also check b","type":"text"}],"role":"user"})");
+  // A turn without results stays plain text.
+  EXPECT_EQ(json::to_compact(*json::parse(lines[4])->find("message")),
+            R"({"content":"plain","role":"user"})");
 }
 
 TEST(ClaudeWrite, TitleSourcesAndDefaultBranch)
