@@ -8,6 +8,7 @@
 #include "platform/utf8.hpp"
 #include "support/codex_store.hpp"
 #include "support/run_binary.hpp"
+#include "e2e/session_text.hpp"
 #include "support/temp_home.hpp"
 
 namespace quinvel::test {
@@ -40,23 +41,6 @@ struct CodexFixture {
   ProviderEnv env() const { return ProviderEnv{temp.home, nullptr}; }
 };
 
-// The role and texts of each message, a form that survives every conversion.
-std::vector<std::string> transcript(const QuinvelSession& s)
-{
-  std::vector<std::string> out;
-  for (const QuinvelMessage& m : s.messages) {
-    std::string line(role_name(m.role));
-    for (const ContentBlock& b : m.content) {
-      if (const auto* t = std::get_if<TextBlock>(&b)) {
-        line += " text:" + t->text;
-      } else if (const auto* th = std::get_if<ThinkingBlock>(&b)) {
-        line += " thinking:" + th->thinking;
-      }
-    }
-    out.push_back(line);
-  }
-  return out;
-}
 
 std::string new_id_of(const RunResult& r)
 {
@@ -80,13 +64,13 @@ TEST(CodexEndToEnd, ExportWritesBothFormsOfTheSession)
   EXPECT_EQ(doc->meta.source_provider, "codex");
   EXPECT_EQ(doc->session.title, "Parser fix"); // the index's name, stamped by export
   EXPECT_EQ(doc->session.project_dir, path_to_text(f.temp.work));
-  EXPECT_EQ(transcript(*doc), (std::vector<std::string>{"system text:be brief",
+  EXPECT_EQ(test::role_and_texts(*doc), (std::vector<std::string>{"system text:be brief",
                                                         "user text:fix the parser",
                                                         "assistant thinking:looking",
                                                         "assistant text:fixed it"}));
   auto quelt = read_quelt_file(path_to_text(f.temp.work / (prefix + ".quelt")));
   ASSERT_TRUE(quelt) << quelt.error().display();
-  EXPECT_EQ(transcript(*quelt), transcript(*doc));
+  EXPECT_EQ(test::role_and_texts(*quelt), test::role_and_texts(*doc));
 }
 
 TEST(CodexEndToEnd, ImportedFilesBecomeListedAndReadableThreads)
@@ -118,11 +102,11 @@ TEST(CodexEndToEnd, ImportedFilesBecomeListedAndReadableThreads)
     ASSERT_TRUE(original && copy);
     EXPECT_EQ(copy->session.id, new_id);
     // Thinking is written as a marked text item; the header keeps the base instructions.
-    EXPECT_EQ(transcript(*copy), (std::vector<std::string>{"system text:be brief",
+    EXPECT_EQ(test::role_and_texts(*copy), (std::vector<std::string>{"system text:be brief",
                                                            "user text:fix the parser",
                                                            "assistant text:[Thinking]\nlooking",
                                                            "assistant text:fixed it"}));
-    EXPECT_EQ(transcript(*original).size(), 4u);
+    EXPECT_EQ(test::role_and_texts(*original).size(), 4u);
   }
 }
 

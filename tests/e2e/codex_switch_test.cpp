@@ -10,6 +10,7 @@
 #include "support/claude_store.hpp"
 #include "support/codex_store.hpp"
 #include "support/run_binary.hpp"
+#include "e2e/session_text.hpp"
 #include "support/temp_home.hpp"
 
 namespace quinvel::test {
@@ -64,21 +65,6 @@ struct SwitchFixture {
   }
 };
 
-// The role and texts of each message.
-std::vector<std::string> transcript(const QuinvelSession& s)
-{
-  std::vector<std::string> out;
-  for (const QuinvelMessage& m : s.messages) {
-    std::string line(role_name(m.role));
-    for (const ContentBlock& b : m.content) {
-      if (const auto* t = std::get_if<TextBlock>(&b)) {
-        line += " text:" + t->text;
-      }
-    }
-    out.push_back(line);
-  }
-  return out;
-}
 
 std::string regex_escape(std::string_view text)
 {
@@ -122,7 +108,7 @@ TEST(CodexEndToEnd, SwitchFromCodexToClaudeLeavesTheThreadAndAddsAClaudeSession)
   ASSERT_TRUE(listed->front().source_path);
   auto copy = claude_provider().read_session(f.env(), *listed->front().source_path);
   ASSERT_TRUE(copy) << copy.error().display();
-  EXPECT_EQ(transcript(*copy),
+  EXPECT_EQ(test::role_and_texts(*copy),
             (std::vector<std::string>{"user text:fix the parser", "assistant text:fixed it"}));
 }
 
@@ -156,7 +142,7 @@ TEST(CodexEndToEnd, SwitchFromClaudeToCodexWritesAThreadInAllThreePlaces)
   ASSERT_TRUE(copy) << copy.error().display();
   EXPECT_EQ(copy->session.id, new_id);
   EXPECT_EQ(copy->session.project_dir, f.workspace);
-  EXPECT_EQ(transcript(*copy),
+  EXPECT_EQ(test::role_and_texts(*copy),
             (std::vector<std::string>{"user text:fix the parser", "assistant text:fixed it"}));
 
   // The new thread is the workspace's newest Codex session, so it switches straight back.

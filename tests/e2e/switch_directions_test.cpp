@@ -17,6 +17,7 @@
 #include "support/codex_store.hpp"
 #include "support/opencode_store.hpp"
 #include "support/run_binary.hpp"
+#include "e2e/session_text.hpp"
 #include "support/temp_home.hpp"
 
 namespace quinvel::test {
@@ -278,26 +279,7 @@ struct SwitchHome {
   }
 };
 
-// Role and texts of each message: what every conversion must carry over.
-std::vector<std::string> transcript(const QuinvelSession& s)
-{
-  std::vector<std::string> out;
-  for (const QuinvelMessage& m : s.messages) {
-    std::string line(role_name(m.role));
-    for (const ContentBlock& b : m.content) {
-      if (const auto* t = std::get_if<TextBlock>(&b)) {
-        line += " text:" + t->text;
-      } else if (const auto* th = std::get_if<ThinkingBlock>(&b)) {
-        line += " thinking:" + th->thinking;
-      } else {
-        line += " other";
-      }
-    }
-    out.push_back(line);
-  }
-  return out;
-}
-
+// What the seeded session says, in the form role_and_texts gives a read one.
 std::vector<std::string> transcript(const SourceSession& s)
 {
   std::vector<std::string> out;
@@ -391,7 +373,7 @@ TEST(SwitchEndToEnd, EveryDirectionCarriesTheConversationAndKeepsBothStores)
 
     const auto back = h.exported(d.to, id);
     ASSERT_TRUE(back);
-    EXPECT_EQ(transcript(*back), transcript(s));
+    EXPECT_EQ(role_and_texts(*back), transcript(s));
     EXPECT_EQ(back->session.project_dir, path_to_text(dir));
     EXPECT_EQ(back->meta.source_session_id, id);
     if (d.to == Tool::claude) {
@@ -448,7 +430,7 @@ TEST(SwitchEndToEnd, PicksTheNewestWorkspaceSessionAndWritesWhereAsked)
       ASSERT_FALSE(id.empty());
       const auto back = h.exported(d.to, id);
       ASSERT_TRUE(back);
-      EXPECT_EQ(transcript(*back), transcript(*c.taken));
+      EXPECT_EQ(role_and_texts(*back), transcript(*c.taken));
       EXPECT_EQ(back->session.project_dir, path_to_text(c.written_to));
     }
     EXPECT_TRUE(store_state(h.temp.home, d.from) == before) << "source store changed";
