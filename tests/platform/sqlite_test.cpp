@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <chrono>
+#include <thread>
+
 #include "support/temp_home.hpp"
 
 namespace quinvel {
@@ -112,6 +115,33 @@ TEST(Sqlite, ErrorsCarryExtendedCodeAndMessage)
   auto junk = SqliteDb::open(home.root / "junk.sqlite");
   ASSERT_TRUE(junk);
   EXPECT_EQ(junk->exec("SELECT 1 FROM t").error().display(), "file is not a database");
+}
+
+// While the tool itself holds the database, a write must wait for the lock instead of
+// failing at once with "database is locked".
+TEST(Sqlite, WriteWaitsForALockHeldElsewhere)
+{
+  test::TempHome home;
+  const fs::path p = make_db(home);
+  sqlite3* other = nullptr;
+  ASSERT_EQ(sqlite3_open(p.c_str(), &other), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(other, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
+  std::thread release([other] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    sqlite3_exec(other, "COMMIT", nullptr, nullptr, nullptr);
+    sqlite3_close(other);
+  });
+
+  auto db = SqliteDb::open(p);
+  Result<void> written = fail("not run");
+  if (db) {
+    auto st = SqliteStatement::prepare(*db, "INSERT INTO t (id, n) VALUES ('late', 1)");
+    written = st ? st->run() : fail(st.error());
+  }
+  release.join();
+  ASSERT_TRUE(db) << db.error().display();
+  ASSERT_TRUE(written) << written.error().display();
+  EXPECT_EQ(count_rows(*db), 3);
 }
 
 TEST(Sqlite, TransactionRollsBackUnlessCommitted)
