@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <span>
 #include <sstream>
 #include <variant>
 
@@ -203,13 +204,26 @@ const std::string k_remove_help = "Remove a session\n"
                                   "Options:\n"
                                   "  -h, --help  Print help\n";
 
+struct HelpCase {
+  std::vector<std::string> args;
+  const std::string* screen;
+};
+
+// Each argument list prints its screen on standard output, nothing else, with status 0.
+void expect_help_screens(std::span<const HelpCase> cases)
+{
+  for (const HelpCase& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.args));
+    Harness h;
+    EXPECT_EQ(h.run(c.args), 0);
+    EXPECT_EQ(h.out, *c.screen);
+    EXPECT_EQ(h.err, "");
+  }
+}
+
 TEST(CommandLine, HelpScreensAreExact)
 {
-  struct Case {
-    std::vector<std::string> args;
-    const std::string* screen;
-  };
-  const Case cases[] = {
+  const HelpCase cases[] = {
     {{"--help"}, &k_top_help},
     {{"-h", "list"}, &k_top_help},
     {{"help"}, &k_top_help},
@@ -220,13 +234,7 @@ TEST(CommandLine, HelpScreensAreExact)
     {{"help", "switch"}, &k_switch_help},
     {{"remove", "--help"}, &k_remove_help},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(testing::PrintToString(c.args));
-    Harness h;
-    EXPECT_EQ(h.run(c.args), 0);
-    EXPECT_EQ(h.out, *c.screen);
-    EXPECT_EQ(h.err, "");
-  }
+  expect_help_screens(cases);
 }
 
 TEST(CommandLine, BareCommandShowsHelpOnErrorStreamAndVersionOnOutput)
@@ -295,23 +303,13 @@ TEST(CommandLine, ImportAndRenameHelpListTheirArgumentsInOrder)
                                   "\n"
                                   "Options:\n"
                                   "  -h, --help  Print help\n";
-  struct Case {
-    std::vector<std::string> args;
-    const std::string* screen;
-  };
-  const Case cases[] = {
+  const HelpCase cases[] = {
     {{"help", "import"}, &import_help},
     {{"import", "codex", "-h"}, &import_help},
     {{"rename", "--help"}, &rename_help},
     {{"help", "rename"}, &rename_help},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(testing::PrintToString(c.args));
-    Harness h;
-    EXPECT_EQ(h.run(c.args), 0);
-    EXPECT_EQ(h.out, *c.screen);
-    EXPECT_EQ(h.err, "");
-  }
+  expect_help_screens(cases);
 }
 
 TEST(CommandLine, UsageLinesNameTheProgramFileAsStarted)

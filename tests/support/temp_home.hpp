@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace quinvel::test {
 
@@ -25,5 +26,7 @@ struct TempHome {
 void write_text(const fs::path& p, std::string_view text);
 // The whole file; empty when it cannot be read.
 std::string read_text(const fs::path& p);
+// The lines of a text whose every line ends in "\n", without their line ends.
+std::vector<std::string> split_lines(const std::string& text);
 
 } // namespace quinvel::test

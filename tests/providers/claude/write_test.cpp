@@ -25,18 +25,6 @@ QuinvelMessage message(Role role, std::vector<ContentBlock> content, UtcTime at 
   return m;
 }
 
-std::vector<std::string> split_lines(const std::string& text)
-{
-  std::vector<std::string> lines;
-  std::size_t start = 0;
-  while (start < text.size()) {
-    const std::size_t nl = text.find('\n', start);
-    lines.push_back(text.substr(start, nl - start));
-    start = nl + 1;
-  }
-  return lines;
-}
-
 // Random ids become placeholders so whole lines can be compared byte for byte.
 std::string normalised(std::string line)
 {
@@ -101,7 +89,7 @@ TEST(ClaudeWrite, WritesEveryRecordAsClaudeCodeReadsIt)
 
   const Result<std::string> id = write_claude_session(ProviderEnv{temp.home, nullptr}, session, dir);
   ASSERT_TRUE(id) << id.error().display();
-  const std::vector<std::string> lines = split_lines(written_text(temp.home, dir, *id));
+  const std::vector<std::string> lines = test::split_lines(written_text(temp.home, dir, *id));
 
   const std::string common = R"({"cwd":")" + dir.string() +
                              R"(","entrypoint":"cli","gitBranch":"dev","isSidechain":false,)";
@@ -184,7 +172,7 @@ TEST(ClaudeWrite, AUserTurnWithResultsKeepsThemBesideItsText)
   const Result<std::string> id =
     write_claude_session(ProviderEnv{temp.home, nullptr}, session, temp.work);
   ASSERT_TRUE(id) << id.error().display();
-  const std::vector<std::string> lines = split_lines(written_text(temp.home, temp.work, *id));
+  const std::vector<std::string> lines = test::split_lines(written_text(temp.home, temp.work, *id));
   ASSERT_EQ(lines.size(), 5U);
   EXPECT_EQ(json::to_compact(*json::parse(lines[3])->find("message")),
             R"({"content":[{"content":"a.txt","is_error":false,"tool_use_id":"toolu_1","type":"tool_result"},{"text":"also check b","type":"text"}],"role":"user"})");
@@ -222,7 +210,7 @@ TEST(ClaudeWrite, TitleSourcesAndDefaultBranch)
       write_claude_session(ProviderEnv{temp.home, nullptr}, session, dir);
     ASSERT_TRUE(id) << id.error().display();
     session_ids.insert(*id);
-    const std::vector<std::string> lines = split_lines(written_text(temp.home, dir, *id));
+    const std::vector<std::string> lines = test::split_lines(written_text(temp.home, dir, *id));
     ASSERT_EQ(lines.size(), 2 + c.messages.size());
     EXPECT_EQ(*json::parse(lines[1])->string_at("customTitle"), c.expected_title);
     for (std::size_t i = 2; i < lines.size(); ++i) {

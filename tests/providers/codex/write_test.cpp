@@ -46,18 +46,6 @@ QuinvelSession sample_session(std::optional<std::string> title)
   return s;
 }
 
-std::vector<std::string> lines_of(const std::string& text)
-{
-  std::vector<std::string> out;
-  std::size_t start = 0;
-  while (start < text.size()) {
-    const std::size_t end = text.find('\n', start);
-    out.push_back(text.substr(start, end - start));
-    start = end + 1;
-  }
-  return out;
-}
-
 std::vector<fs::path> rollout_files(const CodexStore& store)
 {
   std::vector<fs::path> out;
@@ -100,7 +88,7 @@ Written write(const TempHome& th, const CodexStore& store, const QuinvelSession&
       w.rollout = p;
     }
   }
-  w.lines = lines_of(test::read_text(w.rollout));
+  w.lines = test::split_lines(test::read_text(w.rollout));
   if (!w.lines.empty()) {
     auto header = json::parse(w.lines.front());
     if (header) {
@@ -198,7 +186,7 @@ TEST(CodexWrite, ThreadNameAndBaseInstructionsFollowTheSession)
     auto header = json::parse(w.lines.front());
     ASSERT_TRUE(header);
     EXPECT_EQ(json::to_compact(*header->find_path({"payload", "base_instructions"})), c.base_instructions);
-    auto index = json::parse(lines_of(store.index_text()).front());
+    auto index = json::parse(test::split_lines(store.index_text()).front());
     ASSERT_TRUE(index);
     EXPECT_EQ(*index->string_at("thread_name"), c.thread_name);
     if (c.session.messages.empty()) {
@@ -255,7 +243,7 @@ TEST(CodexWrite, AppendingAfterAnUnterminatedLastLineKeepsBothThreadsListed)
   const std::string old_line = R"({"id":"old-thread","thread_name":"old"})";
   store.write_index(old_line); // no final "\n"
   const Written w = write(th, store, sample_session("new"), th.work);
-  const std::vector<std::string> lines = lines_of(store.index_text());
+  const std::vector<std::string> lines = test::split_lines(store.index_text());
   ASSERT_EQ(lines.size(), 2u);
   EXPECT_EQ(lines[0], old_line);
   auto listed = codex_provider().list_sessions(ProviderEnv{th.home, nullptr});
@@ -282,7 +270,7 @@ TEST(CodexWrite, WithoutADatabaseOnlyTheRolloutAndIndexAppear)
   }
   std::sort(entries.begin(), entries.end());
   EXPECT_EQ(entries, (std::vector<std::string>{"session_index.jsonl", "sessions"}));
-  EXPECT_EQ(lines_of(store.index_text()).size(), 2u);
+  EXPECT_EQ(test::split_lines(store.index_text()).size(), 2u);
 }
 
 TEST(CodexWrite, ADatabaseWithoutTheTableFailsAfterRolloutAndIndex)
@@ -294,7 +282,7 @@ TEST(CodexWrite, ADatabaseWithoutTheTableFailsAfterRolloutAndIndex)
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().display(), "Failed to insert thread into Codex SQLite: no such table: threads");
   EXPECT_EQ(rollout_files(store).size(), 1u);
-  EXPECT_EQ(lines_of(store.index_text()).size(), 1u);
+  EXPECT_EQ(test::split_lines(store.index_text()).size(), 1u);
 }
 
 TEST(CodexWrite, ADatabaseThatCannotBeOpenedFailsWithItsPathAfterRolloutAndIndex)
@@ -309,7 +297,7 @@ TEST(CodexWrite, ADatabaseThatCannotBeOpenedFailsWithItsPathAfterRolloutAndIndex
   EXPECT_EQ(r.error().display(),
             "Failed to open Codex SQLite: " + path_to_text(db) + ": unable to open database file");
   EXPECT_EQ(rollout_files(store).size(), 1u);
-  EXPECT_EQ(lines_of(store.index_text()).size(), 1u);
+  EXPECT_EQ(test::split_lines(store.index_text()).size(), 1u);
   EXPECT_TRUE(fs::is_directory(db));
 }
 
