@@ -5,7 +5,9 @@
 #include "cli/context.hpp"
 #include "cli/providers.hpp"
 #include "cli/run.hpp"
+#include "platform/environment.hpp"
 #include "platform/home_dir.hpp"
+#include "platform/signals.hpp"
 
 int main(int argc, char** argv)
 {
@@ -17,7 +19,9 @@ int main(int argc, char** argv)
     .out = std::cout,
     .err = std::cerr,
     .providers = default_provider_table(),
+    .environment = process_environment(),
   };
+  ignore_file_size_signal();
   const int status = run(ctx);
   std::cout.flush();
   return status;

@@ -31,6 +31,11 @@ Result<std::string> require_source_path(const SessionSummary& summary);
 // Newest last_active_ms first, summaries without a time last; ties keep their order.
 void sort_session_summaries_newest_first(std::vector<SessionSummary>& summaries);
 
+// The file name prefix of an export without --output: the id with every path separator
+// replaced by "_" and every ".." component by "__", so it names a file of the current
+// directory.
+std::string default_export_prefix(std::string_view session_id);
+
 // The canonical form of a --to-dir value, else the current directory as reported.
 Result<std::filesystem::path> resolve_target_dir(const std::optional<std::string>& to_dir,
                                                  const std::filesystem::path& current_dir);

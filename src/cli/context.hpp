@@ -30,8 +30,9 @@ struct Context {
   std::ostream& out;
   std::ostream& err;
   ProviderTable providers;
+  Environment environment;
 
-  ProviderEnv provider_env() const { return ProviderEnv{home, &err}; }
+  ProviderEnv provider_env() const { return ProviderEnv{home, &err, &environment}; }
 };
 
 } // namespace quinvel

@@ -5,6 +5,9 @@
 
 #include <fmt/format.h>
 
+#include "cli/shell_quote.hpp"
+#include "platform/terminal_text.hpp"
+#include "platform/utf8.hpp"
 #include "providers/claude/provider.hpp"
 #include "providers/codex/provider.hpp"
 #include "providers/opencode/provider.hpp"
@@ -39,6 +42,18 @@ std::optional<std::string> resume_command(std::string_view id, std::string_view 
     return fmt::format("opencode --session {}", session_id);
   }
   return std::nullopt;
+}
+
+std::string resume_hint(std::string_view id, std::string_view session_id,
+                        const std::filesystem::path& session_dir,
+                        const std::filesystem::path& current_dir)
+{
+  std::string command = resume_command(id, session_id).value_or("");
+  std::error_code ec;
+  if (!std::filesystem::equivalent(session_dir, current_dir, ec) && session_dir != current_dir) {
+    command = fmt::format("cd {} && {}", posix_shell_quote(path_to_text(session_dir)), command);
+  }
+  return terminal_text(command);
 }
 
 } // namespace quinvel

@@ -4,6 +4,7 @@
 
 #include "cli/commands.hpp"
 #include "cli/parse.hpp"
+#include "platform/terminal_text.hpp"
 
 namespace quinvel {
 
@@ -34,7 +35,9 @@ Result<void> run_command(const Cli& cli, Context& ctx)
 
 void report_error(std::ostream& err, const Error& error)
 {
-  err << "Error: " << error.display() << "\n";
+  // Outside values in messages are already escaped where they were placed; this catches
+  // the rest, keeping the line break of the one two-line message.
+  err << "Error: " << terminal_text_keeping_lines(error.display()) << "\n";
 }
 
 int run(Context& ctx)

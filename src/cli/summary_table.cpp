@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "platform/terminal_text.hpp"
 #include "platform/utf8.hpp"
 
 namespace quinvel {
@@ -34,8 +35,10 @@ void print_summary_rows(std::ostream& out, const std::vector<SessionSummary>& su
   const std::size_t shown = std::min(summaries.size(), k_table_rows);
   for (std::size_t i = 0; i < shown; ++i) {
     const SessionSummary& s = summaries[i];
-    out << fmt::format("  {} | {} | {}\n", s.id, truncate_for_table(s.title.value_or("(untitled)")),
-                       truncate_for_table(s.project_dir.value_or("(no dir)")));
+    // Cut first, so the 40 characters are the text's own; then made safe to show.
+    out << fmt::format("  {} | {} | {}\n", terminal_text(s.id),
+                       terminal_text(truncate_for_table(s.title.value_or("(untitled)"))),
+                       terminal_text(truncate_for_table(s.project_dir.value_or("(no dir)"))));
   }
   if (summaries.size() > k_table_rows) {
     out << fmt::format("  ... and {} more\n", summaries.size() - k_table_rows);

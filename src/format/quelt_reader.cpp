@@ -20,6 +20,10 @@ namespace {
 
 const json::Value k_null;
 
+// A block's input stands four levels down a message line (line, content, blocks, block)
+// and may nest as deep as a value of its own, as the session document reads it.
+constexpr int k_line_depth_limit = json::k_max_depth + 4;
+
 const json::Value& member(const json::Object& object, std::string_view key)
 {
   auto it = object.find(key);
@@ -141,7 +145,7 @@ Result<QuinvelSession> read_quelt_file(std::string_view path)
     if (is_blank(text)) {
       continue;
     }
-    auto value = json::parse(text);
+    auto value = json::parse(text, k_line_depth_limit);
     if (!value) {
       return fail(Error::with_cause(std::move(value).error(), "Failed to parse JSON at line {} in {}",
                                     line_number, path));

@@ -57,7 +57,7 @@ Result<void> write_quelt_file(std::string_view path, const QuinvelSession& sessi
       QV_TRY(message_metadata_to_value(*message.metadata));
     }
   }
-  auto file = OutputFile::open(fs::path(path), OutputFile::Mode::truncate);
+  auto file = AtomicFile::create(fs::path(path));
   if (!file) {
     return fail(Error::with_cause(std::move(file).error(), "Failed to create quelt file: {}", path));
   }
@@ -68,7 +68,7 @@ Result<void> write_quelt_file(std::string_view path, const QuinvelSession& sessi
     QV_TRY(file->write(line));
     QV_TRY(file->write("\n"));
   }
-  return {};
+  return file->commit();
 }
 
 } // namespace quinvel

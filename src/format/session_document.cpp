@@ -116,7 +116,7 @@ Result<QuinvelSession> deserialize_session_document_json(std::string_view text)
 Result<void> write_session_document_file(std::string_view path, const QuinvelSession& session)
 {
   QV_TRY_ASSIGN(std::string text, write_session_document_pretty(session));
-  return write_file(fs::path(path), text);
+  return replace_file_atomically(fs::path(path), text);
 }
 
 Result<QuinvelSession> read_session_document_file(std::string_view path)

@@ -9,7 +9,9 @@
 
 namespace quinvel::json {
 
-PullReader::PullReader(std::string_view text) : m_text(text) {}
+PullReader::PullReader(std::string_view text) : PullReader(text, k_max_depth) {}
+
+PullReader::PullReader(std::string_view text, int max_depth) : m_text(text), m_max_depth(max_depth) {}
 
 Error PullReader::error_at(std::size_t offset, std::string_view message) const
 {
@@ -90,7 +92,7 @@ Result<bool> PullReader::item_due(bool in_array, bool first)
 
 Result<void> PullReader::enter_level()
 {
-  if (m_depth + 1 >= k_max_depth) {
+  if (m_depth + 1 >= m_max_depth) {
     return fail(peek_error("recursion limit exceeded"));
   }
   ++m_depth;

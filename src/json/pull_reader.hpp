@@ -42,6 +42,8 @@ struct Token {
 class PullReader {
 public:
   explicit PullReader(std::string_view text);
+  // Fails on entering level `max_depth` instead of `k_max_depth`.
+  PullReader(std::string_view text, int max_depth);
 
   std::string_view text() const { return m_text; }
   // Byte offset just after the last byte consumed.
@@ -101,6 +103,10 @@ public:
 
   // The next value as a tree, its levels counted. A repeated key keeps its last value.
   Result<Value> read_value();
+  // As read_value, but the value's levels count from its own start, not from where it
+  // stands: a value carried inside a document (a tool's input) may nest as deep as a
+  // value of its own, so whatever was read from a store can be read back.
+  Result<Value> read_value_own_depth();
   // Reads the next value for well-formedness only: its grammar, escapes and numbers'
   // form are checked with the same messages and positions as `read_value`, but levels
   // are not counted, number ranges and surrogate pairing not checked, nothing built.
@@ -150,6 +156,7 @@ private:
   std::string_view m_text;
   std::size_t m_pos = 0;
   int m_depth = 0;
+  int m_max_depth;
   bool m_colon_due = false;
   bool m_value_due = false;
   std::string m_key; // the last key read by next_key

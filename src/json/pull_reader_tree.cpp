@@ -1,6 +1,8 @@
 // Whole values: read as a tree (levels counted) or skipped (no levels, no recursion).
 #include "json/pull_reader.hpp"
 
+#include <utility>
+
 namespace quinvel::json {
 
 Result<Value> PullReader::read_value()
@@ -8,6 +10,14 @@ Result<Value> PullReader::read_value()
   QV_TRY(take_pending());
   Value v;
   QV_TRY(read_tree(v));
+  return v;
+}
+
+Result<Value> PullReader::read_value_own_depth()
+{
+  const int outer = std::exchange(m_depth, 0);
+  Result<Value> v = read_value();
+  m_depth = outer;
   return v;
 }
 

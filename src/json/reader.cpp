@@ -6,7 +6,12 @@ namespace quinvel::json {
 
 Result<Value> parse(std::string_view text)
 {
-  PullReader reader(text);
+  return parse(text, k_max_depth);
+}
+
+Result<Value> parse(std::string_view text, int max_depth)
+{
+  PullReader reader(text, max_depth);
   QV_TRY_ASSIGN(Value v, reader.read_value());
   QV_TRY(reader.finish());
   return v;

@@ -15,5 +15,7 @@ constexpr int k_max_depth = 128;
 // "trailing characters". A repeated key keeps its last value. Errors carry the
 // reader's message followed by " at line L column C" (column counted in bytes).
 Result<Value> parse(std::string_view text);
+// As parse, failing on entering level `max_depth` instead.
+Result<Value> parse(std::string_view text, int max_depth);
 
 } // namespace quinvel::json

@@ -1,6 +1,22 @@
 #include "model/provider.hpp"
 
+#include <fmt/format.h>
+
+#include "platform/terminal_text.hpp"
+
 namespace quinvel {
+
+std::optional<std::string> ProviderEnv::variable(std::string_view name) const
+{
+  return environment != nullptr ? environment->non_empty(name) : std::nullopt;
+}
+
+void ProviderEnv::warn(std::string_view message) const
+{
+  if (err != nullptr) {
+    *err << fmt::format("Warning: {}\n", terminal_text(message));
+  }
+}
 
 std::optional<std::string> session_title_or_first_prompt(
   std::optional<std::string> title, const std::vector<QuinvelMessage>& messages)

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "model/session.hpp"
+#include "platform/environment.hpp"
 #include "platform/error.hpp"
 
 namespace quinvel {
@@ -25,10 +26,18 @@ struct SessionSummary {
 };
 
 // What a provider may learn of the process: the user's home (none when unknown, then
-// stores resolve relative to the current directory) and the stream for warnings.
+// stores resolve relative to the current directory), the environment the assistants'
+// own stores follow, and the stream for warnings.
 struct ProviderEnv {
   std::optional<std::filesystem::path> home;
   std::ostream* err = nullptr;
+  const Environment* environment = nullptr;
+
+  // The variable's value when it is set and not empty.
+  std::optional<std::string> variable(std::string_view name) const;
+  // One "Warning: {message}" line on the error stream, for a problem a provider passes
+  // over (a store it cannot read) so the rest of a listing can go on.
+  void warn(std::string_view message) const;
 };
 
 // The one interface the commands use to reach a tool's store. Implementations are

@@ -340,9 +340,9 @@ Result<MessageMetadata> deserialize_message_metadata_json(PullReader& in)
     }
     const auto named = match_message_metadata_key(*key);
     if (!named) {
-      // Extra entries are read in full, so their levels count.
+      // Read in full, their levels counted from their own start like a block's members.
       std::string name(*key);
-      QV_TRY_ASSIGN(json::Value v, in.read_value());
+      QV_TRY_ASSIGN(json::Value v, in.read_value_own_depth());
       metadata.extra.set(name, std::move(v));
       continue;
     }
@@ -389,9 +389,10 @@ Result<ContentBlock> deserialize_content_block_json(PullReader& in)
         QV_TRY_ASSIGN(kind, read_block_tag(in));
         continue;
       }
-      // Held whole until the tag is known; these levels count.
+      // Held whole until the tag is known. A member's levels count from its own start:
+      // a tool's input read from a store may nest as deep as a value of its own.
       std::string name(*key);
-      QV_TRY_ASSIGN(json::Value v, in.read_value());
+      QV_TRY_ASSIGN(json::Value v, in.read_value_own_depth());
       entries.emplace_back(std::move(name), std::move(v));
     }
     QV_TRY(in.end_object());
@@ -418,7 +419,7 @@ Result<ContentBlock> deserialize_content_block_json(PullReader& in)
       if (!more) {
         break;
       }
-      QV_TRY_ASSIGN(json::Value v, in.read_value());
+      QV_TRY_ASSIGN(json::Value v, in.read_value_own_depth());
       elements.push_back(std::move(v));
     }
     QV_TRY(in.end_array());

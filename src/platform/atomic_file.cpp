@@ -12,6 +12,7 @@ namespace quinvel {
 namespace {
 
 constexpr int k_temp_name_attempts = 16;
+constexpr std::size_t k_buffer_size = 64 * 1024;
 
 fs::path temp_name_for(const fs::path& target)
 {
@@ -84,6 +85,7 @@ AtomicFile::AtomicFile(fs::path target, fs::path temp, int fd)
     m_temp(std::move(temp)),
     m_fd(fd)
 {
+  m_buffer.reserve(k_buffer_size);
 }
 
 Result<AtomicFile> AtomicFile::create(const fs::path& requested)
@@ -95,6 +97,17 @@ Result<AtomicFile> AtomicFile::create(const fs::path& requested)
     const fs::path resolved = fs::weakly_canonical(requested, ec);
     if (!ec) {
       target = resolved;
+    }
+  }
+  // What opening the target for writing would refuse is refused before anything is
+  // written, not at the rename.
+  struct stat st {};
+  if (::stat(target.c_str(), &st) == 0) {
+    if (S_ISDIR(st.st_mode)) {
+      return fail(Error::from_errno(EISDIR));
+    }
+    if (::access(target.c_str(), W_OK) != 0) {
+      return fail(Error::from_errno(errno));
     }
   }
   for (int attempt = 0;; ++attempt) {
@@ -113,28 +126,30 @@ AtomicFile::AtomicFile(AtomicFile&& other) noexcept
   : m_target(std::move(other.m_target)),
     m_temp(std::move(other.m_temp)),
     m_fd(std::exchange(other.m_fd, -1)),
-    m_committed(std::exchange(other.m_committed, true))
+    m_committed(std::exchange(other.m_committed, true)),
+    m_buffer(std::move(other.m_buffer))
 {
 }
 
 AtomicFile& AtomicFile::operator=(AtomicFile&& other) noexcept
 {
   if (this != &other) {
-    if (m_fd >= 0) {
-      ::close(m_fd);
-    }
-    if (!m_committed && !m_temp.empty()) {
-      ::unlink(m_temp.c_str());
-    }
+    discard();
     m_target = std::move(other.m_target);
     m_temp = std::move(other.m_temp);
     m_fd = std::exchange(other.m_fd, -1);
     m_committed = std::exchange(other.m_committed, true);
+    m_buffer = std::move(other.m_buffer);
   }
   return *this;
 }
 
 AtomicFile::~AtomicFile()
+{
+  discard();
+}
+
+void AtomicFile::discard() noexcept
 {
   if (m_fd >= 0) {
     ::close(m_fd);
@@ -151,7 +166,24 @@ Result<void> AtomicFile::write(std::string_view bytes)
   if (m_fd < 0) {
     return fail(Error::from_errno(EBADF));
   }
-  return write_all_fd(m_fd, bytes);
+  if (m_buffer.size() + bytes.size() > k_buffer_size) {
+    QV_TRY(flush());
+    if (bytes.size() >= k_buffer_size) {
+      return write_all_fd(m_fd, bytes);
+    }
+  }
+  m_buffer.append(bytes);
+  return {};
+}
+
+Result<void> AtomicFile::flush()
+{
+  if (m_buffer.empty()) {
+    return {};
+  }
+  auto written = write_all_fd(m_fd, m_buffer);
+  m_buffer.clear();
+  return written;
 }
 
 Result<void> AtomicFile::commit()
@@ -159,6 +191,7 @@ Result<void> AtomicFile::commit()
   if (m_fd < 0) {
     return fail(Error::from_errno(EBADF));
   }
+  QV_TRY(flush());
   // The replacement keeps the permissions of the file it replaces.
   struct stat st {};
   if (::stat(m_target.c_str(), &st) == 0 && ::fchmod(m_fd, st.st_mode & 07777) != 0) {

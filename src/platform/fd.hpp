@@ -11,8 +11,9 @@ namespace quinvel {
 // Writes all of `bytes`, going on after short writes and interrupted calls.
 Result<void> write_all_fd(int fd, std::string_view bytes);
 
-// Opens a file for reading without waiting on a FIFO that has no writer (it then reads
-// as empty), so no store entry can hang a command.
+// Opens a regular file (or a directory, which fails at its first read) for reading; a
+// FIFO, a device or a socket fails with k_not_regular_message, so no store entry can
+// hang a command or feed it without end. Links are followed.
 Result<int> open_for_reading(const char* path);
 
 // Closes `fd`, reporting a failed close (where a deferred write error shows).

@@ -21,16 +21,10 @@ std::unexpected<Error> os_error()
   return fail(Error::from_errno(errno));
 }
 
-bool is_dir_followed(const fs::path& p)
-{
-  struct stat st {};
-  return ::stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
 // mkdir that counts a directory already there (or a link to one) as done.
 Result<void> make_dir(const fs::path& p, int err)
 {
-  if (is_dir_followed(p)) {
+  if (is_dir(p)) {
     return {};
   }
   return fail(Error::from_errno(err));
@@ -125,12 +119,23 @@ Result<void> close_fd(int fd)
 
 Result<int> open_for_reading(const char* path)
 {
+  // Non-blocking, so a FIFO without a writer cannot hold the open itself.
   const int fd = ::open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) {
     return os_error();
   }
-  // Blocking reads again: regular files never block, and a FIFO without a writer at
-  // open time reads as empty instead of waiting.
+  // Only regular files are sessions: a FIFO could wait forever and a device (/dev/zero)
+  // never ends. A directory opens and fails at its first read with EISDIR.
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) {
+    const int err = errno;
+    ::close(fd);
+    return fail(Error::from_errno(err));
+  }
+  if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) {
+    ::close(fd);
+    return fail(Error(k_not_regular_message));
+  }
   const int flags = ::fcntl(fd, F_GETFL);
   if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) < 0) {
     const int err = errno;
@@ -181,12 +186,6 @@ Result<std::string> read_text_file(const fs::path& p)
     return fail(Error(k_invalid_utf8_message));
   }
   return bytes;
-}
-
-Result<void> write_file(const fs::path& p, std::string_view bytes)
-{
-  QV_TRY_ASSIGN(OutputFile f, OutputFile::open(p, OutputFile::Mode::truncate));
-  return f.write(bytes);
 }
 
 Result<void> create_dirs(const fs::path& p)
@@ -280,6 +279,12 @@ Result<std::vector<fs::path>> list_dir(const fs::path& p)
     return fail(Error::from_errno(err));
   }
   return out;
+}
+
+bool is_dir(const fs::path& p)
+{
+  struct stat st {};
+  return ::stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 bool is_real_dir(const fs::path& p)

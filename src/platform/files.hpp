@@ -13,15 +13,15 @@ namespace quinvel {
 
 namespace fs = std::filesystem;
 
+// Why a FIFO, a device or a socket named like a store file is not read.
+inline constexpr const char* k_not_regular_message = "Not a regular file";
+
 // True when the path's metadata can be read (links followed).
 bool path_exists(const fs::path& p);
 
 Result<std::string> read_file_bytes(const fs::path& p);
 // As above; content that is not valid UTF-8 fails with "stream did not contain valid UTF-8".
 Result<std::string> read_text_file(const fs::path& p);
-
-// Creates or truncates the file and writes the bytes in one piece.
-Result<void> write_file(const fs::path& p, std::string_view bytes);
 
 Result<void> create_dirs(const fs::path& p);
 Result<fs::path> canonical_path(const fs::path& p);
@@ -36,6 +36,8 @@ Result<void> remove_empty_dir(const fs::path& p);
 
 // The entries of one directory, in the order the file system lists them.
 Result<std::vector<fs::path>> list_dir(const fs::path& p);
+// A directory, or a link to one.
+bool is_dir(const fs::path& p);
 // A real directory, links not followed.
 bool is_real_dir(const fs::path& p);
 
@@ -43,7 +45,10 @@ bool is_real_dir(const fs::path& p);
 // drive prefix.
 bool is_plain_component(std::string_view name);
 
-// An open file written without buffering in our process; closed by the destructor.
+// An open file written without buffering in our process: each `write` is one system
+// call, so a line appended to a file that others append to at the same time (Codex's
+// index, a transcript) never interleaves with theirs. Whole new files go through
+// AtomicFile instead. Closed by the destructor.
 class OutputFile {
 public:
   enum class Mode { truncate, append };
@@ -86,8 +91,12 @@ private:
 };
 
 // A whole new file written next to `target` (same folder) that replaces it with one
-// atomic rename on `commit()`. Without a commit the destructor removes the temporary
-// file and the target stays as it was.
+// atomic rename on `commit()`, so a full disk, a file-size limit or a crash never leaves
+// a torn file and an old file stays whole until the new one is complete. Writes are
+// collected in a 64 KiB buffer; every failure surfaces from `write` or `commit`.
+// Without a commit the destructor removes the temporary file and the target stays as
+// it was. A target that is a directory, or an existing file that may not be written,
+// fails `create` as opening it would.
 class AtomicFile {
 public:
   static Result<AtomicFile> create(const fs::path& target);
@@ -102,12 +111,18 @@ public:
   // Flushes to disk and renames over the target.
   Result<void> commit();
 
+  const fs::path& target() const { return m_target; }
+
 private:
   AtomicFile(fs::path target, fs::path temp, int fd);
+  Result<void> flush();
+  void discard() noexcept;
+
   fs::path m_target;
   fs::path m_temp;
   int m_fd = -1;
   bool m_committed = false;
+  std::string m_buffer;
 };
 
 // Replaces `target` with `bytes` through an AtomicFile.

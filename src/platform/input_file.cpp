@@ -22,7 +22,7 @@ Result<InputFile> InputFile::open_regular(const fs::path& p)
   }
   if (!S_ISREG(st.st_mode)) {
     ::close(fd);
-    return fail("Not a regular file");
+    return fail(Error(k_not_regular_message));
   }
   return InputFile(fd);
 }

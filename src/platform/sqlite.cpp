@@ -183,6 +183,17 @@ Result<std::string> SqliteStatement::column_text(int index) const
   return out;
 }
 
+Result<std::string> SqliteStatement::column_text_lossy(int index) const
+{
+  const int type = sqlite3_column_type(m_stmt, index);
+  if (type != SQLITE_TEXT) {
+    return column_text(index);
+  }
+  const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(m_stmt, index));
+  return utf8_lossy(std::string_view(text != nullptr ? text : "",
+                                     static_cast<std::size_t>(sqlite3_column_bytes(m_stmt, index))));
+}
+
 Result<std::int64_t> SqliteStatement::column_int(int index) const
 {
   const int type = sqlite3_column_type(m_stmt, index);

@@ -57,6 +57,9 @@ public:
 
   // Column reads by index; a NULL or a value of another type fails.
   Result<std::string> column_text(int index) const;
+  // As column_text, but text that is not valid UTF-8 comes with U+FFFD in place of the
+  // bad bytes instead of failing: for what is only shown (a listed title).
+  Result<std::string> column_text_lossy(int index) const;
   Result<std::int64_t> column_int(int index) const;
 
 private:

@@ -293,6 +293,31 @@ bool fixed_digits(std::string_view s, std::size_t& pos, std::size_t n, int& out)
   return true;
 }
 
+// Four digits, or a sign and four to six: the years format_rfc3339 writes outside 0000
+// to 9999 ("+10000", "-0001") read back.
+bool strict_year(std::string_view s, std::size_t& pos, std::int64_t& out)
+{
+  bool negative = false;
+  std::size_t max_digits = 4;
+  if (pos < s.size() && (s[pos] == '+' || s[pos] == '-')) {
+    negative = s[pos] == '-';
+    max_digits = 6;
+    ++pos;
+  }
+  std::size_t n = 0;
+  std::int64_t v = 0;
+  while (pos < s.size() && is_digit(s[pos]) && n < max_digits) {
+    v = v * 10 + (s[pos] - '0');
+    ++pos;
+    ++n;
+  }
+  if (n < 4) {
+    return false;
+  }
+  out = negative ? -v : v;
+  return true;
+}
+
 bool expect(std::string_view s, std::size_t& pos, char c)
 {
   if (pos < s.size() && s[pos] == c) {
@@ -317,12 +342,10 @@ std::optional<UtcTime> parse_rfc3339_strict(std::string_view s)
 {
   Fields f;
   std::size_t pos = 0;
-  int year = 0;
-  if (!fixed_digits(s, pos, 4, year) || !expect(s, pos, '-') || !fixed_digits(s, pos, 2, f.month)
+  if (!strict_year(s, pos, f.year) || !expect(s, pos, '-') || !fixed_digits(s, pos, 2, f.month)
       || !expect(s, pos, '-') || !fixed_digits(s, pos, 2, f.day)) {
     return std::nullopt;
   }
-  f.year = year;
   if (pos >= s.size() || (s[pos] != 'T' && s[pos] != 't' && s[pos] != ' ')) {
     return std::nullopt;
   }

@@ -143,6 +143,16 @@ std::string path_to_text(const std::filesystem::path& p)
   return utf8_lossy(p.native());
 }
 
+std::string path_to_bytes(const std::filesystem::path& p)
+{
+  return p.native();
+}
+
+std::filesystem::path path_from_bytes(std::string_view bytes)
+{
+  return std::filesystem::path(std::string(bytes));
+}
+
 bool is_unicode_whitespace(char32_t c)
 {
   return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680

@@ -27,6 +27,11 @@ std::string utf8_lossy(std::string_view bytes);
 // A path's text; sequences that are not valid UTF-8 become U+FFFD.
 std::string path_to_text(const std::filesystem::path& p);
 
+// A path's own bytes and back, for a path that is handed back later (a summary's
+// source_path) and must name the same file, whatever its bytes; not for showing.
+std::string path_to_bytes(const std::filesystem::path& p);
+std::filesystem::path path_from_bytes(std::string_view bytes);
+
 // Unicode White_Space property.
 bool is_unicode_whitespace(char32_t c);
 

@@ -354,12 +354,12 @@ TEST(Run, AReportThatCannotBeWrittenIsAFailure)
   h.claude.add("abc", "/work/project");
   std::ostream broken(nullptr); // every write fails
   std::ostringstream err;
-  Context ctx{{"quinvel", "list"}, h.cwd, h.home, broken, err, h.table};
+  Context ctx{{"quinvel", "list"}, h.cwd, h.home, broken, err, h.table, {}};
   EXPECT_EQ(run(ctx), 1);
   EXPECT_EQ(err.str(), "Error: Failed to write to standard output\n");
 
   std::ostringstream help_err;
-  Context help{{"quinvel", "--version"}, h.cwd, h.home, broken, help_err, h.table};
+  Context help{{"quinvel", "--version"}, h.cwd, h.home, broken, help_err, h.table, {}};
   EXPECT_EQ(run(help), 0) << "help and version keep their status";
   EXPECT_EQ(help_err.str(), "");
 }

@@ -180,27 +180,43 @@ TEST_F(ImportCommand, CopiesASessionOfTheSameProviderById)
   EXPECT_EQ(h.opencode.written.at(0).session, h.opencode.sessions.at("src:ses_1"));
 }
 
+// The provider gets the canonical directory; the hint changes directory first only
+// when that is not where the command ran.
 TEST_F(ImportCommand, ResolvesToDirToItsCanonicalForm)
 {
   fs::create_directories(dir.root / "real");
   fs::create_symlink(dir.root / "real", dir.root / "link");
-  const std::string file_target = quelt.string(); // any existing entry passes
+  fs::create_directories(dir.root / "it's here");
   struct Case {
     std::string to_dir;
     fs::path expected;
+    std::string resume;
   };
   const Case cases[] = {
-    {(dir.root / "link").string(), dir.root / "real"},
-    {(dir.root / "real" / ".." / "work").string(), dir.work},
-    {file_target, quelt},
+    {(dir.root / "link").string(), dir.root / "real",
+     "cd " + (dir.root / "real").string() + " && codex resume new-session"},
+    {(dir.root / "real" / ".." / "work").string(), dir.work, "codex resume new-session"},
+    {(dir.root / "it's here").string(), dir.root / "it's here",
+     "cd '" + dir.root.string() + "/it'\\''s here' && codex resume new-session"},
   };
   for (const Case& c : cases) {
     h.codex.written.clear();
     EXPECT_EQ(h.run({"import", "codex", json.string(), "--to-dir", c.to_dir}), 0) << h.err;
     ASSERT_EQ(h.codex.written.size(), 1u);
     EXPECT_EQ(h.codex.written[0].target_dir, c.expected);
-    EXPECT_EQ(h.out,
-              "Imported session into Codex (OpenAI): new-session\nResume with: codex resume new-session\n");
+    EXPECT_EQ(h.out, "Imported session into Codex (OpenAI): new-session\nResume with: " + c.resume + "\n");
+  }
+}
+
+// A session needs a directory its tool can start in: a file (or a link to one) is none.
+TEST_F(ImportCommand, ToDirThatIsNotADirectoryFails)
+{
+  fs::create_symlink(quelt, dir.root / "file-link");
+  for (const fs::path& target : {quelt, dir.root / "file-link"}) {
+    EXPECT_EQ(h.run({"import", "codex", json.string(), "--to-dir", target.string()}), 1);
+    EXPECT_EQ(h.err, "Error: Target directory does not exist: " + target.string() + "\n");
+    EXPECT_EQ(h.out, "");
+    EXPECT_TRUE(h.codex.written.empty());
   }
 }
 

@@ -92,7 +92,7 @@ int Harness::run(std::vector<std::string> args)
   args.insert(args.begin(), "/usr/bin/quinvel");
   std::ostringstream out_stream;
   std::ostringstream err_stream;
-  Context ctx{std::move(args), cwd, home, out_stream, err_stream, table};
+  Context ctx{std::move(args), cwd, home, out_stream, err_stream, table, environment};
   status = quinvel::run(ctx);
   out = out_stream.str();
   err = err_stream.str();

@@ -68,6 +68,7 @@ struct Harness {
                                      ProviderEntry{"opencode", &opencode}};
   Result<std::filesystem::path> cwd = std::filesystem::path("/work/project");
   std::optional<std::filesystem::path> home = std::filesystem::path("/home/user");
+  Environment environment;
 
   std::string out;
   std::string err;

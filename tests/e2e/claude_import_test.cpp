@@ -58,7 +58,7 @@ struct Fixture {
   std::string import(const std::vector<std::string>& args) const
   {
     static const std::regex report(
-      "Imported session into Claude Code: ([0-9a-f-]{36})\nResume with: claude --resume \\1\n");
+      "Imported session into Claude Code: ([0-9a-f-]{36})\nResume with: (?:cd .+ && )?claude --resume \\1\n");
     return imported_id(run(args), report);
   }
 

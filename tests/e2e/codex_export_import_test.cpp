@@ -45,7 +45,8 @@ struct CodexFixture {
 std::string new_id_of(const RunResult& r)
 {
   std::smatch m;
-  const std::regex report("Imported session into Codex \\(OpenAI\\): ([0-9a-f-]{36})\nResume with: codex resume \\1\n");
+  const std::regex report(
+    "Imported session into Codex \\(OpenAI\\): ([0-9a-f-]{36})\nResume with: (?:cd .+ && )?codex resume \\1\n");
   return std::regex_match(r.out, m, report) ? m[1].str() : std::string();
 }
 

@@ -246,7 +246,9 @@ struct SwitchHome {
   }
 
   // The new id from the four report lines, checked whole; empty on a mismatch.
-  std::string switched(const RunResult& r, Tool from, Tool to, const std::string& source_id) const
+  // `resume_prefix` is the "cd DIR && " the hint needs when the copy is written elsewhere.
+  std::string switched(const RunResult& r, Tool from, Tool to, const std::string& source_id,
+                       const std::string& resume_prefix = "") const
   {
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "");
@@ -258,7 +260,8 @@ struct SwitchHome {
     const std::string id = m[1].str();
     EXPECT_TRUE(std::regex_match(id, std::regex(info(to).id_pattern))) << id;
     EXPECT_EQ(r.out, std::string("Switched from ") + info(from).display + " to " + info(to).display +
-                       "\n  Source: " + source_id + "\n  Target: " + id + "\n  Resume: " + info(to).resume + id +
+                       "\n  Source: " + source_id + "\n  Target: " + id + "\n  Resume: " + resume_prefix +
+                       info(to).resume + id +
                        "\n");
     return id;
   }
@@ -426,7 +429,9 @@ TEST(SwitchEndToEnd, PicksTheNewestWorkspaceSessionAndWritesWhereAsked)
       std::vector<std::string> args{"switch", d.flag};
       args.insert(args.end(), c.extra.begin(), c.extra.end());
       SCOPED_TRACE(args.size() > 2 ? args[2] : "no option");
-      const std::string id = h.switched(h.run(args, work), d.from, d.to, c.taken->id);
+      const std::string resume_prefix =
+        c.written_to == work ? "" : "cd " + path_to_text(c.written_to) + " && ";
+      const std::string id = h.switched(h.run(args, work), d.from, d.to, c.taken->id, resume_prefix);
       ASSERT_FALSE(id.empty());
       const auto back = h.exported(d.to, id);
       ASSERT_TRUE(back);

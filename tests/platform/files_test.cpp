@@ -1,8 +1,10 @@
 #include "platform/files.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
+#include "platform/signals.hpp"
 #include "support/temp_home.hpp"
 
 namespace quinvel {
@@ -57,6 +59,70 @@ TEST(AtomicFile, WithoutCommitTargetStaysAndNoTempRemains)
   }
   EXPECT_EQ(test::read_text(existing), "original");
   EXPECT_EQ(names_in(home.root), (std::vector<std::string>{"home", "kept.json", "work"}));
+}
+
+// Writes are collected and flushed in blocks; the bytes come out as written whatever
+// the sizes of the pieces, those larger than the buffer included.
+TEST(AtomicFile, BufferedWritesKeepEveryByteInOrder)
+{
+  test::TempHome home;
+  const fs::path target = home.root / "big.quelt";
+  std::string expected;
+  {
+    auto f = AtomicFile::create(target);
+    ASSERT_TRUE(f) << f.error().display();
+    for (std::size_t size : {1u, 65535u, 2u, 200000u, 70000u, 0u, 3u}) {
+      const std::string piece(size, static_cast<char>('a' + expected.size() % 26));
+      ASSERT_TRUE(f->write(piece));
+      expected += piece;
+    }
+    ASSERT_TRUE(f->commit());
+  }
+  EXPECT_EQ(test::read_text(target), expected);
+}
+
+// Writes 500 KB under a 100 KB file-size limit; true when the failure is reported.
+bool write_fails_under_a_size_limit(const fs::path& target)
+{
+  ignore_file_size_signal();
+  const rlimit limit{100000, 100000};
+  if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) {
+    return false;
+  }
+  auto f = AtomicFile::create(target);
+  if (!f) {
+    return false;
+  }
+  Result<void> r;
+  for (int i = 0; i < 10 && r; ++i) {
+    r = f->write(std::string(50000, 'x'));
+  }
+  if (r) {
+    r = f->commit();
+  }
+  return !r && r.error().display() == "File too large (os error 27)";
+}
+
+// A write that fails part way (here a file-size limit, with SIGXFSZ ignored as the
+// program does) is reported, and the old file and the folder stay as they were.
+TEST(AtomicFile, AFailedWriteLeavesTheOldFileWhole)
+{
+  test::TempHome home;
+  const fs::path target = home.root / "export.quelt";
+  test::write_text(target, "old export\n");
+  EXPECT_EXIT(std::_Exit(write_fails_under_a_size_limit(target) ? 0 : 1), testing::ExitedWithCode(0), "");
+  EXPECT_EQ(test::read_text(target), "old export\n");
+  EXPECT_EQ(names_in(home.root), (std::vector<std::string>{"export.quelt", "home", "work"}));
+}
+
+TEST(AtomicFile, ADirectoryTargetFailsBeforeAnythingIsWritten)
+{
+  test::TempHome home;
+  fs::create_directories(home.root / "taken.json");
+  auto f = AtomicFile::create(home.root / "taken.json");
+  ASSERT_FALSE(f);
+  EXPECT_EQ(f.error().display(), "Is a directory (os error 21)");
+  EXPECT_EQ(names_in(home.root), (std::vector<std::string>{"home", "taken.json", "work"}));
 }
 
 TEST(AtomicFile, ALinkedTargetIsRewrittenWhereItPoints)
@@ -125,14 +191,14 @@ TEST(Files, ReadWriteAndAppend)
 {
   test::TempHome home;
   const fs::path p = home.root / "out.txt";
-  ASSERT_TRUE(write_file(p, "one\n"));
+  ASSERT_TRUE(replace_file_atomically(p, "one\n"));
   {
     auto f = OutputFile::open(p, OutputFile::Mode::append);
     ASSERT_TRUE(f);
     ASSERT_TRUE(f->write("two\n"));
   }
   EXPECT_EQ(read_file_bytes(p).value(), "one\ntwo\n");
-  ASSERT_TRUE(write_file(p, "\xFF"));
+  ASSERT_TRUE(replace_file_atomically(p, "\xFF"));
   EXPECT_EQ(read_file_bytes(p).value(), "\xFF");
   EXPECT_EQ(read_text_file(p).error().display(), "stream did not contain valid UTF-8");
   EXPECT_EQ(read_file_bytes(home.root).error().display(), "Is a directory (os error 21)");

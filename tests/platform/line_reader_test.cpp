@@ -103,21 +103,35 @@ TEST(LineReader, MissingFileFailsToOpen)
 namespace quinvel {
 namespace {
 
-// A FIFO named like a store file must not wait for a writer: it reads as empty.
-TEST(LineReader, FifoWithoutWriterReadsAsEmpty)
+// Only regular files are read: a FIFO could wait for a writer forever and a device
+// (/dev/zero) never ends. Each reader refuses them at once; a link to a file is followed.
+TEST(LineReader, OnlyRegularFilesAreRead)
 {
   test::TempHome home;
   const std::filesystem::path fifo = home.root / "pipe.jsonl";
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-  auto done = std::async(std::launch::async, [&] {
-    auto reader = LineReader::open(fifo);
-    const bool line_empty = reader && reader->next().value_or(std::nullopt) == std::nullopt;
-    auto whole = read_file_bytes(fifo);
-    return line_empty && whole && whole->empty();
-  });
-  ASSERT_EQ(done.wait_for(std::chrono::seconds(5)), std::future_status::ready)
-    << "reading a FIFO waited for a writer";
-  EXPECT_TRUE(done.get());
+  const std::filesystem::path zero_link = home.root / "zero.quelt";
+  std::filesystem::create_symlink("/dev/zero", zero_link);
+  for (const std::filesystem::path& p : {fifo, zero_link, std::filesystem::path("/dev/null")}) {
+    SCOPED_TRACE(p.string());
+    auto done = std::async(std::launch::async, [&] {
+      const auto reader = LineReader::open(p);
+      const auto whole = read_file_bytes(p);
+      const auto input = InputFile::open_regular(p);
+      return !reader && reader.error().display() == "Not a regular file" && !whole &&
+             whole.error().display() == "Not a regular file" && !input &&
+             input.error().display() == "Not a regular file";
+    });
+    ASSERT_EQ(done.wait_for(std::chrono::seconds(5)), std::future_status::ready)
+      << "reading a special file waited or did not end";
+    EXPECT_TRUE(done.get());
+  }
+  const std::filesystem::path file = home.root / "real.jsonl";
+  test::write_text(file, "line\n");
+  std::filesystem::create_symlink(file, home.root / "link.jsonl");
+  auto linked = LineReader::open(home.root / "link.jsonl");
+  ASSERT_TRUE(linked) << linked.error().display();
+  EXPECT_EQ(linked->next().value(), "line");
 }
 
 } // namespace

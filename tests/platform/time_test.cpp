@@ -110,16 +110,19 @@ TEST(TimeParse, LenientErrorsNameTheFault)
   }
 }
 
+// Both readers take every text the writer gives, signed years beyond 0000-9999 too.
 TEST(TimeParse, WrittenTextReadsBack)
 {
-  const UtcTime times[] = {
-    {k_base, 0}, {k_base, 7}, {-1, 999'999'000}, {1483228799, 1'000'000'000}, {-62167219201, 0}};
+  const UtcTime times[] = {{k_base, 0},          {k_base, 7},         {-1, 999'999'000},
+                           {1483228799, 1'000'000'000},              {-62167219201, 0},
+                           {253402300800, 5'000}, {-8334601228800, 0}, {8210266876799, 0}};
   for (const UtcTime& t : times) {
     for (const UtcSuffix suffix : {UtcSuffix::z, UtcSuffix::plus_zero}) {
       const std::string text = format_rfc3339(t, suffix);
       const auto lenient = parse_rfc3339_lenient(text);
       ASSERT_TRUE(lenient) << text << ": " << lenient.error().display();
       EXPECT_EQ(*lenient, t) << text;
+      EXPECT_EQ(parse_rfc3339_strict(text), t) << text;
     }
   }
 }
@@ -139,6 +142,12 @@ TEST(TimeParse, StrictFormAcceptsOnlyTheExactShape)
     {"2024-03-05T06:07:08.1234567891Z", UtcTime{k_base, 123'456'789}},
     {"2024-03-05T06:07:08.120-00:00", UtcTime{k_base, 120'000'000}},
     {"2016-12-31T23:59:60Z", UtcTime{1483228799, 1'000'000'000}},
+    // Signed years: four to six digits, within the representable range.
+    {"+10000-01-01T00:00:00+00:00", UtcTime{253402300800, 0}},
+    {"-0001-12-31T23:59:59Z", UtcTime{-62167219201, 0}},
+    {"+262143-01-01T00:00:00Z", std::nullopt},
+    {"+999-01-01T00:00:00Z", std::nullopt},
+    {"10000-01-01T00:00:00Z", std::nullopt},
     {"2024-03-05T06:07:08", std::nullopt},
     {"2024-03-05T06:07:08 Z", std::nullopt},
     {"2024-03-05T06:07:08UTC", std::nullopt},

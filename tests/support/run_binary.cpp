@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <stdexcept>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -32,6 +33,9 @@ RunResult run_quinvel(const std::vector<std::string>& args, const RunOptions& op
   if (options.home) {
     env_store.push_back("HOME=" + options.home->string());
   }
+  for (const auto& [name, value] : options.env) {
+    env_store.push_back(name + "=" + value);
+  }
   std::vector<char*> argv;
   for (auto& a : argv_store) {
     argv.push_back(a.data());
@@ -56,6 +60,12 @@ RunResult run_quinvel(const std::vector<std::string>& args, const RunOptions& op
     close(err_pipe[0]);
     if (!options.cwd.empty() && chdir(options.cwd.c_str()) != 0) {
       _exit(126);
+    }
+    if (options.file_size_limit) {
+      const rlimit limit{*options.file_size_limit, *options.file_size_limit};
+      if (setrlimit(RLIMIT_FSIZE, &limit) != 0) {
+        _exit(125);
+      }
     }
     execve(argv[0], argv.data(), envp.data());
     _exit(127);
@@ -89,6 +99,7 @@ RunResult run_quinvel(const std::vector<std::string>& args, const RunOptions& op
   int wstatus = 0;
   waitpid(pid, &wstatus, 0);
   result.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
+  result.signal = WIFSIGNALED(wstatus) ? WTERMSIG(wstatus) : 0;
   return result;
 }
 

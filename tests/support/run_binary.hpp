@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -9,7 +10,8 @@
 namespace quinvel::test {
 
 struct RunResult {
-  int status = -1;
+  int status = -1; // -1 when a signal ended the run
+  int signal = 0;
   std::string out;
   std::string err;
 };
@@ -17,10 +19,12 @@ struct RunResult {
 struct RunOptions {
   std::filesystem::path cwd;               // where the binary runs
   std::optional<std::filesystem::path> home; // HOME; unset when absent
+  std::map<std::string, std::string> env;   // further variables
+  std::optional<std::uint64_t> file_size_limit; // RLIMIT_FSIZE in bytes (ulimit -f)
 };
 
 // Runs the built quinvel binary with `args` (argv[0] is added) in an emptied
-// environment: only PATH and, when given, HOME are set.
+// environment: only PATH, HOME when given and `env` are set.
 RunResult run_quinvel(const std::vector<std::string>& args, const RunOptions& options);
 
 } // namespace quinvel::test

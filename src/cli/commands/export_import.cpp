@@ -9,6 +9,7 @@
 #include "format/quelt_writer.hpp"
 #include "format/session_document.hpp"
 #include "platform/files.hpp"
+#include "platform/terminal_text.hpp"
 
 namespace quinvel {
 
@@ -24,12 +25,12 @@ Result<Found> read_listed_session(Context& ctx, std::string_view provider_id, st
 {
   const Provider* provider = provider_by_name(ctx.providers, provider_id);
   if (provider == nullptr) {
-    return fail("Unknown provider: {}", provider_id);
+    return fail("Unknown provider: {}", terminal_text(provider_id));
   }
   QV_TRY_ASSIGN(const std::vector<SessionSummary> summaries, provider->list_sessions(ctx.provider_env()));
   const SessionSummary* summary = find_session_summary_by_id(summaries, session_id);
   if (summary == nullptr) {
-    return fail("Session not found: {}", session_id);
+    return fail("Session not found: {}", terminal_text(session_id));
   }
   QV_TRY_ASSIGN(const std::string source, require_source_path(*summary));
   QV_TRY_ASSIGN(QuinvelSession session, provider->read_session(ctx.provider_env(), source));
@@ -37,6 +38,24 @@ Result<Found> read_listed_session(Context& ctx, std::string_view provider_id, st
 }
 
 } // namespace
+
+std::string default_export_prefix(std::string_view session_id)
+{
+  // An id is outside text (an OpenCode id may hold "../"): the name it gives must stay a
+  // file of the current directory.
+  std::string out;
+  std::size_t start = 0;
+  while (true) {
+    const std::size_t end = session_id.find_first_of("/\\", start);
+    const std::string_view part = session_id.substr(start, end == std::string_view::npos ? end : end - start);
+    out += part == ".." ? "__" : std::string(part);
+    if (end == std::string_view::npos) {
+      return out;
+    }
+    out += '_';
+    start = end + 1;
+  }
+}
 
 const SessionSummary* find_session_summary_by_id(const std::vector<SessionSummary>& summaries,
                                                  std::string_view id)
@@ -59,8 +78,9 @@ Result<std::filesystem::path> resolve_target_dir(const std::optional<std::string
   if (!to_dir) {
     return current_dir;
   }
-  if (!path_exists(*to_dir)) {
-    return fail("Target directory does not exist: {}", *to_dir);
+  // A session needs a directory its tool can start in; a plain file is none.
+  if (!is_dir(*to_dir)) {
+    return fail("Target directory does not exist: {}", terminal_text(*to_dir));
   }
   return canonical_path(*to_dir);
 }
@@ -75,21 +95,21 @@ Result<void> cmd_export(const Export& args, Context& ctx)
     session.session.title = found.summary.title;
   }
 
-  const std::string& prefix = args.output ? *args.output : args.session_id;
+  const std::string prefix = args.output ? *args.output : default_export_prefix(args.session_id);
   const std::string quelt_path = prefix + ".quelt";
   const std::string json_path = prefix + ".json";
   if (args.format == "both") {
     QV_TRY(write_quelt_file(quelt_path, session));
     QV_TRY(write_session_document_file(json_path, session));
-    ctx.out << fmt::format("Exported to {}.quelt and {}.json\n", prefix, prefix);
+    ctx.out << fmt::format("Exported to {}.quelt and {}.json\n", terminal_text(prefix), terminal_text(prefix));
   } else if (args.format == "json") {
     QV_TRY(write_session_document_file(json_path, session));
-    ctx.out << fmt::format("Exported to {}.json\n", prefix);
+    ctx.out << fmt::format("Exported to {}.json\n", terminal_text(prefix));
   } else if (args.format == "quelt") {
     QV_TRY(write_quelt_file(quelt_path, session));
-    ctx.out << fmt::format("Exported to {}.quelt\n", prefix);
+    ctx.out << fmt::format("Exported to {}.quelt\n", terminal_text(prefix));
   } else {
-    return fail("Unsupported format: {}. Use 'json', 'quelt', or 'both'", args.format);
+    return fail("Unsupported format: {}. Use 'json', 'quelt', or 'both'", terminal_text(args.format));
   }
   return {};
 }
@@ -114,11 +134,11 @@ Result<void> cmd_import(const Import& args, Context& ctx)
   // For a file this is the first look at the identifier.
   const Provider* target = provider_by_name(ctx.providers, args.provider);
   if (target == nullptr) {
-    return fail("Target provider not available: {}", args.provider);
+    return fail("Target provider not available: {}", terminal_text(args.provider));
   }
   QV_TRY_ASSIGN(const std::string new_id, target->write_session(ctx.provider_env(), session, target_dir));
-  ctx.out << fmt::format("Imported session into {}: {}\n", target->display_name(), new_id);
-  ctx.out << fmt::format("Resume with: {}\n", resume_command(args.provider, new_id).value_or(""));
+  ctx.out << fmt::format("Imported session into {}: {}\n", target->display_name(), terminal_text(new_id));
+  ctx.out << fmt::format("Resume with: {}\n", resume_hint(args.provider, new_id, target_dir, *ctx.current_dir));
   return {};
 }
 

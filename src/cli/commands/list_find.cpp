@@ -4,6 +4,7 @@
 
 #include "cli/providers.hpp"
 #include "cli/summary_table.hpp"
+#include "platform/terminal_text.hpp"
 #include "platform/utf8.hpp"
 
 namespace quinvel {
@@ -57,7 +58,7 @@ Result<void> cmd_list(const List& args, Context& ctx)
     ctx.out << "No sessions found.\n";
   } else {
     ctx.out << fmt::format("No sessions found in current workspace: {}\nUse --all to show all sessions.\n",
-                           workspace);
+                           terminal_text(workspace));
   }
   return {};
 }

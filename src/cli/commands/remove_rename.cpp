@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "cli/providers.hpp"
+#include "platform/terminal_text.hpp"
 
 namespace quinvel {
 
@@ -10,10 +11,11 @@ Result<void> cmd_remove(const Remove& args, Context& ctx)
 {
   const Provider* provider = provider_by_name(ctx.providers, args.provider);
   if (provider == nullptr) {
-    return fail("Unknown provider: {}", args.provider);
+    return fail("Unknown provider: {}", terminal_text(args.provider));
   }
   QV_TRY(provider->remove_session(ctx.provider_env(), args.session_id));
-  ctx.out << fmt::format("Removed session from {}: {}\n", provider->display_name(), args.session_id);
+  ctx.out << fmt::format("Removed session from {}: {}\n", provider->display_name(),
+                         terminal_text(args.session_id));
   return {};
 }
 
@@ -21,11 +23,11 @@ Result<void> cmd_rename(const Rename& args, Context& ctx)
 {
   const Provider* provider = provider_by_name(ctx.providers, args.provider);
   if (provider == nullptr) {
-    return fail("Unknown provider: {}", args.provider);
+    return fail("Unknown provider: {}", terminal_text(args.provider));
   }
   QV_TRY(provider->rename_session(ctx.provider_env(), args.session_id, args.new_title));
-  ctx.out << fmt::format("Renamed session in {}: {} -> {}\n", provider->display_name(), args.session_id,
-                         args.new_title);
+  ctx.out << fmt::format("Renamed session in {}: {} -> {}\n", provider->display_name(),
+                         terminal_text(args.session_id), terminal_text(args.new_title));
   return {};
 }
 

@@ -7,6 +7,7 @@
 
 #include "cli/providers.hpp"
 #include "cli/summary_table.hpp"
+#include "platform/terminal_text.hpp"
 #include "platform/utf8.hpp"
 
 namespace quinvel {
@@ -70,7 +71,7 @@ Result<void> cmd_switch(const Switch& args, Context& ctx)
   if (args.session_id) {
     const SessionSummary* found = find_session_summary_by_id(summaries, *args.session_id);
     if (found == nullptr) {
-      return fail("Session not found: {}", *args.session_id);
+      return fail("Session not found: {}", terminal_text(*args.session_id));
     }
     chosen = *found;
   } else {
@@ -79,7 +80,7 @@ Result<void> cmd_switch(const Switch& args, Context& ctx)
     if (summaries.empty()) {
       return fail("No {} session found in current workspace: {}\n"
                   "Use --session-id to specify one, or run from the project directory.",
-                  source->display_name(), workspace);
+                  source->display_name(), terminal_text(workspace));
     }
     chosen = std::move(summaries.front());
   }
@@ -95,9 +96,9 @@ Result<void> cmd_switch(const Switch& args, Context& ctx)
   QV_TRY_ASSIGN(const Provider* target, lookup(ctx.providers, direction->target));
   QV_TRY_ASSIGN(const std::string new_id, target->write_session(ctx.provider_env(), session, target_dir));
   ctx.out << fmt::format("Switched from {} to {}\n", source->display_name(), target->display_name());
-  ctx.out << fmt::format("  Source: {}\n", chosen.id);
-  ctx.out << fmt::format("  Target: {}\n", new_id);
-  ctx.out << fmt::format("  Resume: {}\n", resume_command(direction->target, new_id).value_or(""));
+  ctx.out << fmt::format("  Source: {}\n", terminal_text(chosen.id));
+  ctx.out << fmt::format("  Target: {}\n", terminal_text(new_id));
+  ctx.out << fmt::format("  Resume: {}\n", resume_hint(direction->target, new_id, target_dir, *ctx.current_dir));
   return {};
 }
 

@@ -161,7 +161,7 @@ std::optional<SessionSummary> claude_summary_from_windows(const LineWindows& win
     summary.title = last_path_component(*head.cwd);
   }
   summary.project_dir = head.cwd;
-  summary.source_path = path_to_text(path);
+  summary.source_path = path_to_bytes(path);
   summary.last_active_ms = tail.last_active_ms;
   return summary;
 }

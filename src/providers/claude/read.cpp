@@ -196,11 +196,11 @@ std::optional<ContentBlock> claude_block_from_json(const json::Value& item)
 
 Result<QuinvelSession> read_claude_session(std::string_view path_text)
 {
-  const std::filesystem::path path{std::string(path_text)};
+  const std::filesystem::path path = path_from_bytes(path_text);
   Result<LineReader> reader = LineReader::open(path);
   if (!reader) {
     return fail(Error::with_cause(std::move(reader).error(), "Failed to open Claude session: {}",
-                                  path_text));
+                                  path_to_text(path)));
   }
   ReadState state;
   QV_TRY(json::for_each_json_line(*reader,

@@ -173,7 +173,7 @@ json::Value title_record(const std::string& session_id, std::string title)
                       {"type", "custom-title"}};
 }
 
-Result<void> write_record(OutputFile& out, const json::Value& record)
+Result<void> write_record(AtomicFile& out, const json::Value& record)
 {
   std::string line = json::to_compact(record);
   line.push_back('\n');
@@ -235,8 +235,8 @@ Result<std::string> write_claude_session(const ProviderEnv& env, const QuinvelSe
   QV_TRY(create_dirs(sidecar / "tool-results"));
   QV_TRY(create_dirs(sidecar / "subagents"));
 
-  QV_TRY_ASSIGN(OutputFile out,
-                OutputFile::open(project / (session_id + ".jsonl"), OutputFile::Mode::truncate));
+  // Renamed into place only when whole: a full disk or a crash leaves no torn transcript.
+  QV_TRY_ASSIGN(AtomicFile out, AtomicFile::create(project / (session_id + ".jsonl")));
   QV_TRY(write_record(out, permission_record(session_id)));
   std::optional<std::string> title =
     session_title_or_first_prompt(session.session.title, session.messages);
@@ -251,6 +251,7 @@ Result<std::string> write_claude_session(const ProviderEnv& env, const QuinvelSe
     QV_TRY(write_record(out, claude_message_record(message, ctx, uuid, parent)));
     parent = std::move(uuid);
   }
+  QV_TRY(out.commit());
   return session_id;
 }
 

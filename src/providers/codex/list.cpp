@@ -88,7 +88,7 @@ Result<std::vector<SessionSummary>> codex_list_sessions(const fs::path& home)
   for (std::size_t i = 0; i < summaries.size(); ++i) {
     SessionSummary& summary = summaries[i];
     if (found[i] != nullptr) {
-      summary.source_path = path_to_text(*found[i]);
+      summary.source_path = path_to_bytes(*found[i]);
     }
     if (auto it = cwds.find(summary.id); it != cwds.end()) {
       summary.project_dir = it->second;

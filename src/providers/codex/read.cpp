@@ -204,9 +204,11 @@ bool codex_is_injected_context(std::string_view joined)
 
 Result<QuinvelSession> codex_read_session(std::string_view source)
 {
-  Result<LineReader> reader = LineReader::open(fs::path(source));
+  const fs::path path = path_from_bytes(source);
+  Result<LineReader> reader = LineReader::open(path);
   if (!reader) {
-    return fail(Error::with_cause(std::move(reader).error(), "Failed to open Codex session: {}", source));
+    return fail(Error::with_cause(std::move(reader).error(), "Failed to open Codex session: {}",
+                                  path_to_text(path)));
   }
   Header header;
   std::vector<QuinvelMessage> messages;

@@ -69,7 +69,7 @@ json::Value codex_record(std::string_view type, UtcTime t, json::Value payload)
   return record;
 }
 
-Result<void> codex_write_record(OutputFile& out, const json::Value& record)
+Result<void> codex_write_record(AtomicFile& out, const json::Value& record)
 {
   std::string line = json::to_compact(record);
   line += '\n';
@@ -213,7 +213,7 @@ std::vector<json::Value> codex_turn_records(const CodexTurn& turn, std::string_v
   return records;
 }
 
-Result<void> codex_write_turn(OutputFile& out, const CodexTurn& turn, std::string_view cwd)
+Result<void> codex_write_turn(AtomicFile& out, const CodexTurn& turn, std::string_view cwd)
 {
   const std::string turn_id = new_uuid_v4();
   for (const json::Value& record : codex_turn_records(turn, turn_id, cwd)) {

@@ -29,14 +29,14 @@ std::string codex_time_text(UtcTime t);
 json::Value codex_record(std::string_view type, UtcTime t, json::Value payload);
 
 // Writes one record as compact text with sorted keys, followed by "\n".
-Result<void> codex_write_record(OutputFile& out, const json::Value& record);
+Result<void> codex_write_record(AtomicFile& out, const json::Value& record);
 
 // The records of one turn in written order, for a given turn id and working directory.
 std::vector<json::Value> codex_turn_records(const CodexTurn& turn, std::string_view turn_id,
                                             std::string_view cwd);
 
 // Draws the turn id and writes the turn's records; stops at the first write error.
-Result<void> codex_write_turn(OutputFile& out, const CodexTurn& turn, std::string_view cwd);
+Result<void> codex_write_turn(AtomicFile& out, const CodexTurn& turn, std::string_view cwd);
 
 // The "message" response item of a message; none for a system message and for an
 // assistant message whose blocks give no content item.

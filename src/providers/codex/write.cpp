@@ -117,7 +117,8 @@ Result<std::string> codex_write_session(const fs::path& home, const QuinvelSessi
   const fs::path rollout_path = day_dir / file_name;
   const std::string cwd = path_to_text(target_dir);
   {
-    QV_TRY_ASSIGN(OutputFile out, OutputFile::open(rollout_path, OutputFile::Mode::truncate));
+    // Renamed into place only when whole: a full disk or a crash leaves no torn rollout.
+    QV_TRY_ASSIGN(AtomicFile out, AtomicFile::create(rollout_path));
     CodexHeader header{thread_id,
                        written_at,
                        cwd,
@@ -129,6 +130,7 @@ Result<std::string> codex_write_session(const fs::path& home, const QuinvelSessi
     for (const CodexTurn& turn : codex_group_turns(session.messages)) {
       QV_TRY(codex_write_turn(out, turn, cwd));
     }
+    QV_TRY(out.commit());
   }
 
   const std::string thread_name =

@@ -4,6 +4,9 @@
 #include "platform/files.hpp"
 #include "platform/fs_walk.hpp"
 #include "platform/sqlite.hpp"
+#include "platform/utf8.hpp"
+
+#include <fmt/format.h>
 
 namespace quinvel {
 
@@ -13,13 +16,14 @@ constexpr std::string_view k_list_sql =
   "SELECT id, project_id, directory, title, time_created, time_updated FROM session "
   "WHERE time_archived IS NULL ORDER BY time_updated DESC";
 
-// One row, or nothing when any of the six reads fails.
+// One row, or nothing when any of the six reads fails. Title and directory are only
+// shown, so bad bytes in them show as U+FFFD instead of hiding the session.
 std::optional<SessionSummary> summary_from_row(const SqliteStatement& stmt)
 {
   auto id = stmt.column_text(0);
   auto project_id = stmt.column_text(1);
-  auto directory = stmt.column_text(2);
-  auto title = stmt.column_text(3);
+  auto directory = stmt.column_text_lossy(2);
+  auto title = stmt.column_text_lossy(3);
   auto created = stmt.column_int(4);
   auto updated = stmt.column_int(5);
   if (!id || !project_id || !directory || !title || !created || !updated) {
@@ -44,7 +48,8 @@ std::optional<std::string> optional_string(const json::Value& v, std::string_vie
 
 } // namespace
 
-std::vector<SessionSummary> opencode_list_db_sessions(const std::filesystem::path& data_dir,
+std::vector<SessionSummary> opencode_list_db_sessions(const ProviderEnv& env,
+                                                      const std::filesystem::path& data_dir,
                                                       std::set<std::string>& seen)
 {
   std::vector<SessionSummary> out;
@@ -53,11 +58,9 @@ std::vector<SessionSummary> opencode_list_db_sessions(const std::filesystem::pat
     return out;
   }
   auto db = SqliteDb::open(db_path);
-  if (!db) {
-    return out;
-  }
-  auto stmt = SqliteStatement::prepare(*db, k_list_sql);
+  auto stmt = db ? SqliteStatement::prepare(*db, k_list_sql) : fail(db.error());
   if (!stmt) {
+    env.warn(fmt::format("failed to read {}: {}", path_to_text(db_path), stmt.error().display()));
     return out;
   }
   // A stepping error ends the loop; the rows before it stay.
@@ -84,11 +87,12 @@ std::vector<SessionSummary> opencode_list_storage_sessions(const std::filesystem
     if (entry.is_dir || !opencode_has_json_extension(entry.path)) {
       return WalkControl::next;
     }
-    auto text = read_text_file(entry.path);
-    if (!text) {
+    auto bytes = read_file_bytes(entry.path);
+    if (!bytes) {
       return WalkControl::next;
     }
-    auto value = json::parse(*text);
+    // Bad bytes in a title must not hide the session; they show as U+FFFD.
+    auto value = json::parse(is_valid_utf8(*bytes) ? *bytes : utf8_lossy(*bytes));
     if (!value) {
       return WalkControl::next;
     }
@@ -116,7 +120,7 @@ std::vector<SessionSummary> opencode_list_sessions(const ProviderEnv& env)
 {
   const std::filesystem::path data_dir = opencode_data_dir(env);
   std::set<std::string> seen;
-  std::vector<SessionSummary> out = opencode_list_db_sessions(data_dir, seen);
+  std::vector<SessionSummary> out = opencode_list_db_sessions(env, data_dir, seen);
   std::vector<SessionSummary> files = opencode_list_storage_sessions(data_dir, seen);
   out.insert(out.end(), std::make_move_iterator(files.begin()),
              std::make_move_iterator(files.end()));

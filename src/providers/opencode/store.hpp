@@ -64,8 +64,10 @@ std::string opencode_data_text(json::Value object, std::initializer_list<std::st
 
 // --- Listing ---
 
-// The unarchived session rows, newest update first; their ids join `seen`.
-std::vector<SessionSummary> opencode_list_db_sessions(const std::filesystem::path& data_dir,
+// The unarchived session rows, newest update first; their ids join `seen`. A database
+// that cannot be read (not a database, another schema) gives one warning and no rows.
+std::vector<SessionSummary> opencode_list_db_sessions(const ProviderEnv& env,
+                                                      const std::filesystem::path& data_dir,
                                                       std::set<std::string>& seen);
 // Storage session files in walk order, those whose id is in `seen` left out.
 std::vector<SessionSummary> opencode_list_storage_sessions(const std::filesystem::path& data_dir,

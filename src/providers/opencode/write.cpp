@@ -99,7 +99,7 @@ Result<void> write_object(const std::filesystem::path& dir, std::string_view id,
                           const json::Value& object)
 {
   QV_TRY(create_dirs(dir));
-  return write_file(dir / fmt::format("{}.json", id), opencode_storage_text(object));
+  return replace_file_atomically(dir / fmt::format("{}.json", id), opencode_storage_text(object));
 }
 
 } // namespace
