@@ -4,6 +4,7 @@
 // Also times `list --all` over stores of 1,000 and 5,000 sessions each.
 //
 //   transfer_bench [--quinvel PATH] [--records N] [--rounds N] [--keep]
+//   transfer_bench --generate DIR [--records N]   (only writes DIR/home, for profiling)
 //
 // Run by hand (scripts/bench.sh); never a test.
 #include <algorithm>
@@ -44,6 +45,7 @@ struct Options {
   std::size_t records = 120'000;
   int rounds = 3;
   bool keep = false;
+  std::string generate; // only write the store here
 };
 
 Options parse_options(int argc, char** argv)
@@ -63,6 +65,8 @@ Options parse_options(int argc, char** argv)
       o.records = std::stoul(value());
     } else if (a == "--rounds") {
       o.rounds = std::stoi(value());
+    } else if (a == "--generate") {
+      o.generate = value();
     } else if (a == "--keep") {
       o.keep = true;
     } else if (!a.starts_with("--benchmark")) { // scripts/bench.sh passes these to every bench
@@ -253,26 +257,36 @@ void reset_dir(const fs::path& p)
   fs::create_directories(p);
 }
 
-void transfer(const Options& o, const fs::path& root)
+// The home with the long transcript; returns its session id.
+std::string generate_store(const Options& o, const fs::path& home, const fs::path& cwd)
 {
-  const fs::path home = root / "home";
-  const fs::path cwd = home / "work" / "demo";
-  const fs::path import_home = root / "import-home";
-  const fs::path import_cwd = import_home / "work" / "demo";
-  const fs::path out = root / "out";
-  const fs::path log = root / "stderr.txt";
   fs::create_directories(cwd);
-  fs::create_directories(out);
   std::mt19937_64 rng(7);
   const std::string session_id = uuid_text(rng);
   const fs::path folder = home / ".claude" / "projects" / claude_folder_for(cwd.string());
   fs::create_directories(folder);
   const fs::path transcript = folder / (session_id + ".jsonl");
-
-  auto start = Clock::now();
+  const auto start = Clock::now();
   const std::uint64_t bytes = write_long_transcript(transcript, session_id, cwd.string(), o.records);
-  fmt::print("transcript: {} records, {:.1f} MB, written in {:.1f} s ({} cores)\n", o.records,
-             static_cast<double>(bytes) / 1e6, since(start), std::thread::hardware_concurrency());
+  fmt::print("transcript {}: {} records, {:.1f} MB, written in {:.1f} s ({} cores)\n",
+             transcript.string(), o.records, static_cast<double>(bytes) / 1e6, since(start),
+             std::thread::hardware_concurrency());
+  return session_id;
+}
+
+void transfer(const Options& o, const fs::path& root)
+{
+  const fs::path home = root / "home";
+  const fs::path cwd = home / "work" / "demo";
+  const std::string session_id = generate_store(o, home, cwd);
+  const fs::path transcript =
+    home / ".claude" / "projects" / claude_folder_for(cwd.string()) / (session_id + ".jsonl");
+  const std::uint64_t bytes = fs::file_size(transcript);
+  const fs::path import_home = root / "import-home";
+  const fs::path import_cwd = import_home / "work" / "demo";
+  const fs::path out = root / "out";
+  const fs::path log = root / "stderr.txt";
+  fs::create_directories(out);
 
   const std::string prefix = (out / "session").string();
   const fs::path quelt = prefix + ".quelt";
@@ -364,6 +378,11 @@ int main(int argc, char** argv)
 {
   try {
     const Options o = parse_options(argc, argv);
+    if (!o.generate.empty()) {
+      const fs::path home = fs::absolute(o.generate) / "home";
+      generate_store(o, home, home / "work" / "demo");
+      return 0;
+    }
     if (!fs::exists(o.quinvel)) {
       throw std::runtime_error("no quinvel binary at " + o.quinvel + " (give --quinvel PATH)");
     }

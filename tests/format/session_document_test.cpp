@@ -366,5 +366,48 @@ TEST(SessionDocumentFile, FileErrorsPassUpUnchanged)
   EXPECT_EQ(written.error().display(), "No such file or directory (os error 2)");
 }
 
+// A session of many blocks' worth of text, one message far larger than a block, so
+// the file is written in many pieces that must join to exactly the string form.
+QuinvelSession long_session()
+{
+  QuinvelSession s = test::rich_session();
+  const std::vector<QuinvelMessage> base = s.messages;
+  for (int i = 0; i < 400; ++i) {
+    for (QuinvelMessage m : base) {
+      m.id += "-" + std::to_string(i);
+      s.messages.push_back(std::move(m));
+    }
+  }
+  QuinvelMessage big = base[0];
+  big.content = {TextBlock{std::string(200'000, 'x') + "\"\n\xc3\xa9"}};
+  s.messages.insert(s.messages.begin() + 7, big);
+  return s;
+}
+
+TEST(SessionDocumentFile, ALongSessionIsStreamedByteForByte)
+{
+  const QuinvelSession s = long_session();
+  auto text = write_session_document_pretty(s);
+  ASSERT_TRUE(text);
+  ASSERT_GT(text->size(), 4u * 64 * 1024);
+  test::TempHome home;
+  const fs::path path = home.work / "long.json";
+  ASSERT_TRUE(write_session_document_file(path.string(), s));
+  EXPECT_TRUE(test::read_text(path) == *text);
+  auto back = read_session_document_file(path.string());
+  ASSERT_TRUE(back) << back.error().display();
+  EXPECT_TRUE(*back == s);
+}
+
+TEST(SessionDocumentFile, AWriteErrorPartWayIsReported)
+{
+  if (!fs::exists("/dev/full")) {
+    GTEST_SKIP() << "no /dev/full";
+  }
+  auto written = write_session_document_file("/dev/full", long_session());
+  ASSERT_FALSE(written);
+  EXPECT_EQ(written.error().display(), "No space left on device (os error 28)");
+}
+
 } // namespace
 } // namespace quinvel
