@@ -299,7 +299,9 @@ void transfer(const Options& o, const fs::path& root)
 
   auto import_into = [&](std::string provider, fs::path file, bool with_db) {
     return [&o, &import_home, &import_cwd, &log, provider, file, with_db] {
-      reset_dir(import_cwd);
+      // A fresh store each time, so every round imports into the same state.
+      reset_dir(import_home);
+      fs::create_directories(import_cwd);
       if (with_db) {
         create_opencode_db(import_home / ".local" / "share" / "opencode" / "opencode.db");
       }
