@@ -6,7 +6,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 packages=(cmake ninja-build g++ git pkg-config libsqlite3-dev libcli11-dev libfmt-dev
-          libgtest-dev libgmock-dev googletest libbenchmark-dev)
+          libgtest-dev libgmock-dev googletest libbenchmark-dev libsimdjson-dev)
 
 missing=()
 for p in "${packages[@]}"; do

@@ -49,14 +49,8 @@ Result<std::string> quelt_message_line(const QuinvelMessage& message)
 
 Result<void> write_quelt_file(std::string_view path, const QuinvelSession& session)
 {
-  // The one unwritable case is found before the file is touched, so an existing file
-  // is never cut short by it.
-  for (const QuinvelMessage& message : session.messages) {
-    if (message.metadata && !message.metadata->extra.is_null() &&
-        !message.metadata->extra.is_object()) {
-      QV_TRY(message_metadata_to_value(*message.metadata));
-    }
-  }
+  // The one unwritable case is found before any file is made.
+  QV_TRY(check_metadata_writable(session.messages));
   auto file = AtomicFile::create(fs::path(path));
   if (!file) {
     return fail(Error::with_cause(std::move(file).error(), "Failed to create quelt file: {}", path));

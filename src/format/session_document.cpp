@@ -7,14 +7,16 @@
 #include "model/record_errors.hpp"
 #include "model/record_pretty.hpp"
 #include "model/record_text.hpp"
+#include "model/record_values.hpp"
 #include "json/pull_reader.hpp"
 #include "platform/files.hpp"
 
 namespace quinvel {
 
-Result<std::string> write_session_document_pretty(const QuinvelSession& session)
+namespace {
+
+Result<void> write_document(PrettyWriter& out, const QuinvelSession& session)
 {
-  PrettyWriter out;
   out.begin_object();
   out.key("meta");
   write_meta_pretty(out, session.meta);
@@ -28,6 +30,15 @@ Result<std::string> write_session_document_pretty(const QuinvelSession& session)
   }
   out.end_array();
   out.end_object();
+  return {};
+}
+
+} // namespace
+
+Result<std::string> write_session_document_pretty(const QuinvelSession& session)
+{
+  PrettyWriter out;
+  QV_TRY(write_document(out, session));
   return out.take();
 }
 
@@ -115,8 +126,13 @@ Result<QuinvelSession> deserialize_session_document_json(std::string_view text)
 
 Result<void> write_session_document_file(std::string_view path, const QuinvelSession& session)
 {
-  QV_TRY_ASSIGN(std::string text, write_session_document_pretty(session));
-  return replace_file_atomically(fs::path(path), text);
+  // The one unwritable case is found before any file is made.
+  QV_TRY(check_metadata_writable(session.messages));
+  QV_TRY_ASSIGN(AtomicFile file, AtomicFile::create(fs::path(path)));
+  PrettyWriter out([&file](std::string_view block) { return file.write(block); });
+  QV_TRY(write_document(out, session));
+  QV_TRY(out.finish());
+  return file.commit();
 }
 
 Result<QuinvelSession> read_session_document_file(std::string_view path)

@@ -1,6 +1,7 @@
 // Literals, strings and numbers of the pull reader.
 #include "json/pull_reader.hpp"
 
+#include <array>
 #include <charconv>
 #include <cstdint>
 #include <limits>
@@ -17,37 +18,47 @@ constexpr std::string_view k_control_message =
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
+// Digit values of the hexadecimal characters, -1 for every other byte.
+constexpr auto k_hex_values = [] {
+  std::array<signed char, 256> t{};
+  t.fill(-1);
+  for (int c = '0'; c <= '9'; ++c) {
+    t[static_cast<std::size_t>(c)] = static_cast<signed char>(c - '0');
+  }
+  for (int c = 'a'; c <= 'f'; ++c) {
+    t[static_cast<std::size_t>(c)] = static_cast<signed char>(c - 'a' + 10);
+    t[static_cast<std::size_t>(c - 'a' + 'A')] = static_cast<signed char>(c - 'a' + 10);
+  }
+  return t;
+}();
+
 int hex_value(char c)
 {
-  if (c >= '0' && c <= '9') {
-    return c - '0';
-  }
-  if (c >= 'a' && c <= 'f') {
-    return c - 'a' + 10;
-  }
-  if (c >= 'A' && c <= 'F') {
-    return c - 'A' + 10;
-  }
-  return -1;
+  return k_hex_values[static_cast<unsigned char>(c)];
 }
 
+// One code point as UTF-8, appended in one piece: escapes are the bulk of non-ASCII
+// text, and a byte-by-byte append costs a capacity check per byte.
 void append_utf8(std::string& out, std::uint32_t cp)
 {
+  char buf[4];
+  std::size_t n = 0;
   if (cp < 0x80) {
-    out += static_cast<char>(cp);
+    buf[n++] = static_cast<char>(cp);
   } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
+    buf[n++] = static_cast<char>(0xC0 | (cp >> 6));
+    buf[n++] = static_cast<char>(0x80 | (cp & 0x3F));
   } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
+    buf[n++] = static_cast<char>(0xE0 | (cp >> 12));
+    buf[n++] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    buf[n++] = static_cast<char>(0x80 | (cp & 0x3F));
   } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
+    buf[n++] = static_cast<char>(0xF0 | (cp >> 18));
+    buf[n++] = static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+    buf[n++] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    buf[n++] = static_cast<char>(0x80 | (cp & 0x3F));
   }
+  out.append(buf, n);
 }
 
 bool is_leading_surrogate(unsigned u) { return u >= 0xD800 && u <= 0xDBFF; }
@@ -118,16 +129,23 @@ Result<unsigned> PullReader::read_hex4()
     m_pos = m_text.size();
     return fail(error_here("EOF while parsing a string"));
   }
-  unsigned n = 0;
-  for (int k = 0; k < 4; ++k) {
-    const int v = hex_value(current());
-    ++m_pos;
-    if (v < 0) {
-      return fail(error_here("invalid escape"));
-    }
-    n = (n << 4) | static_cast<unsigned>(v);
+  const char* p = m_text.data() + m_pos;
+  const int d0 = hex_value(p[0]);
+  const int d1 = hex_value(p[1]);
+  const int d2 = hex_value(p[2]);
+  const int d3 = hex_value(p[3]);
+  if ((d0 | d1 | d2 | d3) >= 0) {
+    m_pos += 4;
+    return static_cast<unsigned>((d0 << 12) | (d1 << 8) | (d2 << 4) | d3);
   }
-  return n;
+  // The error points just after the first byte that is no hex digit.
+  for (const int d : {d0, d1, d2, d3}) {
+    ++m_pos;
+    if (d < 0) {
+      break;
+    }
+  }
+  return fail(error_here("invalid escape"));
 }
 
 // From just after the backslash. Without `out` only the form is checked: an unpaired

@@ -66,7 +66,8 @@ Result<void> PullReader::read_tree(Value& out)
       QV_TRY(expect_colon());
       // The end hint makes sorted input (our own output) a single comparison per key.
       // A repeated key gives back its existing slot, which is read again: the last
-      // value stays.
+      // value stays. The slot stays put while it is read: only its own members are
+      // added meanwhile, and they go into the slot's object, not this one.
       Value& slot = members.emplace_hint(members.end(), std::move(key), Value())->second;
       QV_TRY(read_tree(slot));
     }

@@ -2,7 +2,6 @@
 
 #include <cstdint>
 #include <initializer_list>
-#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -10,12 +9,15 @@
 #include <variant>
 #include <vector>
 
+#include "json/object.hpp"
+
 namespace quinvel::json {
 
 class Value;
 using Array = std::vector<Value>;
-// Keys in ascending byte order; a repeated key keeps the last value.
-using Object = std::map<std::string, Value, std::less<>>;
+// Keys in ascending byte order (see BasicObject); a repeated key read from text keeps
+// the last value.
+using Object = BasicObject<Value>;
 
 enum class Kind { null, boolean, uint, sint, real, string, array, object };
 

@@ -8,7 +8,7 @@ namespace quinvel {
 
 void PrettyWriter::open(char bracket)
 {
-  m_out += bracket;
+  text() += bracket;
   m_has_entries.push_back(false);
 }
 
@@ -17,32 +17,34 @@ void PrettyWriter::close(char bracket)
   const bool had_entries = m_has_entries.back();
   m_has_entries.pop_back();
   if (had_entries) {
-    m_out += '\n';
+    text() += '\n';
     indent(m_has_entries.size());
   }
-  m_out += bracket;
+  text() += bracket;
 }
 
 void PrettyWriter::next_entry()
 {
+  // Between entries the text so far is complete, so a block may go.
+  m_sink.block_done();
   if (m_has_entries.back()) {
-    m_out += ',';
+    text() += ',';
   }
   m_has_entries.back() = true;
-  m_out += '\n';
+  text() += '\n';
   indent(m_has_entries.size());
 }
 
 void PrettyWriter::indent(std::size_t depth)
 {
-  m_out.append(depth * 2, ' ');
+  text().append(depth * 2, ' ');
 }
 
 void PrettyWriter::key(std::string_view name)
 {
   next_entry();
-  json::append_quoted(m_out, name);
-  m_out += ": ";
+  json::append_quoted(text(), name);
+  text() += ": ";
 }
 
 void PrettyWriter::element()
@@ -52,22 +54,22 @@ void PrettyWriter::element()
 
 void PrettyWriter::string(std::string_view s)
 {
-  json::append_quoted(m_out, s);
+  json::append_quoted(text(), s);
 }
 
 void PrettyWriter::uint(std::uint64_t n)
 {
-  fmt::format_to(std::back_inserter(m_out), "{}", n);
+  text() += fmt::format_int(n).c_str();
 }
 
 void PrettyWriter::boolean(bool b)
 {
-  m_out += b ? "true" : "false";
+  text() += b ? "true" : "false";
 }
 
 void PrettyWriter::value(const json::Value& v)
 {
-  json::append_pretty(m_out, v, static_cast<int>(m_has_entries.size()));
+  json::append_pretty(text(), v, static_cast<int>(m_has_entries.size()));
 }
 
 } // namespace quinvel

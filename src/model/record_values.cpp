@@ -167,6 +167,16 @@ Result<json::Value> message_metadata_to_value(const MessageMetadata& metadata)
   return v;
 }
 
+Result<void> check_metadata_writable(const std::vector<QuinvelMessage>& messages)
+{
+  for (const QuinvelMessage& message : messages) {
+    if (message.metadata && !message.metadata->extra.is_null() && !message.metadata->extra.is_object()) {
+      QV_TRY(message_metadata_to_value(*message.metadata));
+    }
+  }
+  return {};
+}
+
 Result<QuinvelMeta> meta_from_value_object(const json::Object& object)
 {
   return record_from_object(meta_layout(), object);

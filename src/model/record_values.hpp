@@ -14,6 +14,10 @@ json::Value token_usage_to_value(const TokenUsage& usage);
 // "source", "model", "usage" and extra's entries in one object. Fails with "can only
 // flatten structs and maps (got {})" when extra is neither null nor an object.
 Result<json::Value> message_metadata_to_value(const MessageMetadata& metadata);
+// The one way a session fails to be written: a metadata extra that is neither null nor
+// an object, reported as message_metadata_to_value reports it. Writers check it before
+// they make a file.
+Result<void> check_metadata_writable(const std::vector<QuinvelMessage>& messages);
 
 // Records from JSON values. Keys are examined in ascending order, unknown ones are
 // passed over, null makes an optional field absent; a missing required field is

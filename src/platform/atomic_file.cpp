@@ -100,11 +100,14 @@ Result<AtomicFile> AtomicFile::create(const fs::path& requested)
     }
   }
   // What opening the target for writing would refuse is refused before anything is
-  // written, not at the rename.
+  // written, not at the rename; and a device or FIFO is never replaced by a plain file.
   struct stat st {};
   if (::stat(target.c_str(), &st) == 0) {
     if (S_ISDIR(st.st_mode)) {
       return fail(Error::from_errno(EISDIR));
+    }
+    if (!S_ISREG(st.st_mode)) {
+      return fail(Error(k_not_regular_message));
     }
     if (::access(target.c_str(), W_OK) != 0) {
       return fail(Error::from_errno(errno));

@@ -96,7 +96,8 @@ private:
 // collected in a 64 KiB buffer; every failure surfaces from `write` or `commit`.
 // Without a commit the destructor removes the temporary file and the target stays as
 // it was. A target that is a directory, or an existing file that may not be written,
-// fails `create` as opening it would.
+// fails `create` as opening it would; one that is not a regular file (a device, a FIFO)
+// fails with k_not_regular_message and is left alone.
 class AtomicFile {
 public:
   static Result<AtomicFile> create(const fs::path& target);

@@ -1,5 +1,6 @@
 #include "platform/line_reader.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 
@@ -12,7 +13,10 @@ namespace quinvel {
 
 namespace {
 
-constexpr std::size_t k_buffer_size = 8 * 1024;
+constexpr std::size_t k_first_read = 8 * 1024;
+// A long transcript is read in larger blocks, for fewer system calls; the first read
+// stays small because listing reads only the first lines of many files.
+constexpr std::size_t k_largest_read = 64 * 1024;
 
 } // namespace
 
@@ -20,7 +24,8 @@ LineReader::LineReader(std::FILE* f) : m_file(f)
 {
   // Our own buffer is the only one; stdio's would copy every byte twice.
   std::setvbuf(m_file, nullptr, _IONBF, 0);
-  m_buffer.reserve(k_buffer_size);
+  m_buffer.reserve(k_first_read);
+  m_read_size = k_first_read;
 }
 
 Result<LineReader> LineReader::open(const std::filesystem::path& path)
@@ -39,6 +44,7 @@ LineReader::LineReader(LineReader&& other) noexcept
   : m_file(std::exchange(other.m_file, nullptr)),
     m_buffer(std::move(other.m_buffer)),
     m_pos(other.m_pos),
+    m_read_size(other.m_read_size),
     m_eof(other.m_eof),
     m_io_failed(other.m_io_failed)
 {
@@ -53,6 +59,7 @@ LineReader& LineReader::operator=(LineReader&& other) noexcept
     m_file = std::exchange(other.m_file, nullptr);
     m_buffer = std::move(other.m_buffer);
     m_pos = other.m_pos;
+    m_read_size = other.m_read_size;
     m_eof = other.m_eof;
     m_io_failed = other.m_io_failed;
   }
@@ -73,9 +80,11 @@ Result<void> LineReader::fill()
     m_pos = 0;
   }
   const std::size_t old_size = m_buffer.size();
-  m_buffer.resize(old_size + k_buffer_size);
+  const std::size_t want = m_read_size;
+  m_read_size = std::min(m_read_size * 2, k_largest_read);
+  m_buffer.resize(old_size + want);
   errno = 0;
-  const std::size_t got = std::fread(m_buffer.data() + old_size, 1, k_buffer_size, m_file);
+  const std::size_t got = std::fread(m_buffer.data() + old_size, 1, want, m_file);
   m_buffer.resize(old_size + got);
   if (got == 0) {
     if (std::ferror(m_file) != 0) {

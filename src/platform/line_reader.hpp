@@ -9,8 +9,9 @@
 
 namespace quinvel {
 
-// Reads a file line by line through an 8 KiB buffer. A line ends at "\n", which is
-// removed together with one "\r" right before it; a last line without "\n" counts.
+// Reads a file line by line through its own buffer, 8 KiB at first and up to 64 KiB at
+// a time further on. A line ends at "\n", which is removed together with one "\r" right
+// before it; a last line without "\n" counts.
 class LineReader {
 public:
   static Result<LineReader> open(const std::filesystem::path& path);
@@ -30,12 +31,13 @@ public:
 
 private:
   explicit LineReader(std::FILE* f);
-  // Reads up to 8 KiB more into the buffer; sets m_eof at the end of the file.
+  // Reads up to m_read_size more into the buffer; sets m_eof at the end of the file.
   Result<void> fill();
 
   std::FILE* m_file = nullptr;
   std::string m_buffer;
   std::size_t m_pos = 0;
+  std::size_t m_read_size = 0; // the next read's size
   bool m_eof = false;
   bool m_io_failed = false;
 };

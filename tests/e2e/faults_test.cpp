@@ -55,7 +55,8 @@ QuinvelSession big_session(const std::string& dir)
                        .converted_at = UtcTime{1735787045, 0},
                        .quinvel_version = "0.1.0",
                        .source_session_id = "big",
-                       .source_provider = "claude"};
+                       .source_provider = "claude",
+                       .converted_by = std::nullopt};
   s.session.id = "big";
   s.session.project_dir = dir;
   for (int i = 0; i < 4; ++i) {

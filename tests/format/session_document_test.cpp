@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <string>
 #include <string_view>
@@ -7,6 +8,7 @@
 #include "format/session_document.hpp"
 #include "support/temp_home.hpp"
 #include "platform/files.hpp"
+#include "platform/signals.hpp"
 
 namespace quinvel {
 namespace {
@@ -364,6 +366,75 @@ TEST(SessionDocumentFile, FileErrorsPassUpUnchanged)
                                              test::rich_session());
   ASSERT_FALSE(written);
   EXPECT_EQ(written.error().display(), "No such file or directory (os error 2)");
+}
+
+// A session of many blocks' worth of text, one message far larger than a block, so
+// the file is written in many pieces that must join to exactly the string form.
+QuinvelSession long_session()
+{
+  QuinvelSession s = test::rich_session();
+  const std::vector<QuinvelMessage> base = s.messages;
+  for (int i = 0; i < 400; ++i) {
+    for (QuinvelMessage m : base) {
+      m.id += "-" + std::to_string(i);
+      s.messages.push_back(std::move(m));
+    }
+  }
+  QuinvelMessage big = base[0];
+  big.content = {TextBlock{std::string(200'000, 'x') + "\"\n\xc3\xa9"}};
+  s.messages.insert(s.messages.begin() + 7, big);
+  return s;
+}
+
+TEST(SessionDocumentFile, ALongSessionIsStreamedByteForByte)
+{
+  const QuinvelSession s = long_session();
+  auto text = write_session_document_pretty(s);
+  ASSERT_TRUE(text);
+  ASSERT_GT(text->size(), 4u * 64 * 1024);
+  test::TempHome home;
+  const fs::path path = home.work / "long.json";
+  ASSERT_TRUE(write_session_document_file(path.string(), s));
+  EXPECT_TRUE(test::read_text(path) == *text);
+  auto back = read_session_document_file(path.string());
+  ASSERT_TRUE(back) << back.error().display();
+  EXPECT_TRUE(*back == s);
+}
+
+// Writes the long session under a file-size limit (SIGXFSZ ignored, as the program
+// does); true when the failure part way is reported.
+bool write_fails_under_a_size_limit(const fs::path& path)
+{
+  ignore_file_size_signal();
+  const rlimit limit{100'000, 100'000};
+  if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) {
+    return false;
+  }
+  auto written = write_session_document_file(path.string(), long_session());
+  return !written && written.error().display() == "File too large (os error 27)";
+}
+
+// A write that fails part way is reported and leaves the old document whole.
+TEST(SessionDocumentFile, AWriteErrorPartWayIsReported)
+{
+  test::TempHome home;
+  const fs::path path = home.work / "old.json";
+  test::write_text(path, "{\"old\": true}");
+  EXPECT_EXIT(std::_Exit(write_fails_under_a_size_limit(path) ? 0 : 1), testing::ExitedWithCode(0), "");
+  EXPECT_EQ(test::read_text(path), "{\"old\": true}");
+  EXPECT_EQ(std::distance(fs::directory_iterator(home.work), fs::directory_iterator()), 1);
+}
+
+// A device named as the target is refused, never replaced by a plain file.
+TEST(SessionDocumentFile, ADeviceTargetIsLeftAlone)
+{
+  if (!fs::exists("/dev/full")) {
+    GTEST_SKIP() << "no /dev/full";
+  }
+  auto written = write_session_document_file("/dev/full", long_session());
+  ASSERT_FALSE(written);
+  EXPECT_EQ(written.error().display(), "Not a regular file");
+  EXPECT_TRUE(fs::is_character_file("/dev/full"));
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 
 #include <chrono>
 #include <future>
+#include <random>
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -72,6 +73,29 @@ TEST(LineReader, LineSplitAcrossBufferBoundaries)
   }
   test::write_text(home.root / "edge.txt", content);
   EXPECT_EQ(read_all(home.root / "edge.txt"), expected);
+}
+
+// Past the first blocks the reads grow; lines and CRLF pairs must still split exactly
+// at every later block edge.
+TEST(LineReader, LongFileSplitsExactlyAsReadsGrow)
+{
+  test::TempHome home;
+  std::mt19937 rng(5);
+  std::string content;
+  std::vector<std::string> expected;
+  while (content.size() < 1'500'000) {
+    std::string line(rng() % 30'000, static_cast<char>('a' + rng() % 26));
+    const bool crlf = rng() % 2 == 0;
+    if (crlf && !line.empty() && rng() % 4 == 0) {
+      line.back() = '\r'; // only the CR right before the LF goes
+    }
+    expected.push_back(line);
+    content += line + (crlf ? "\r\n" : "\n");
+  }
+  expected.push_back("last line without a feed\r");
+  content += expected.back();
+  test::write_text(home.root / "long.txt", content);
+  EXPECT_TRUE(read_all(home.root / "long.txt") == expected);
 }
 
 TEST(LineReader, DirectoryEndsAfterOneError)
