@@ -30,6 +30,10 @@ std::optional<std::string> codex_rollout_cwd(const std::filesystem::path& rollou
 // A user message holding context that the tool injected itself, not a prompt.
 bool codex_is_injected_context(std::string_view joined_text);
 
+// The text of the first Text item of a "response_item" user message that is a prompt
+// (not injected context): what Codex shows for a thread that has no name.
+std::optional<std::string> codex_user_prompt(const json::Value& record);
+
 struct CodexGitInfo {
   std::optional<std::string> branch;
   std::optional<std::string> commit_hash;
