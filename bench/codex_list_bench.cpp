@@ -1,5 +1,6 @@
 // Lists generated Codex stores of 1,000 and 10,000 threads. The listing walks the rollout
-// folders once per call, so the larger store should cost about ten times the smaller.
+// folders once per call and reads a few lines at each file's start and a window at its
+// end, so the larger store should cost about ten times the smaller.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
@@ -27,8 +28,9 @@ void write_file(const fs::path& p, const std::string& text)
   std::ofstream(p, std::ios::binary) << text;
 }
 
-// A Codex home with `n` threads: rollout files spread over day folders, one index line
-// each, and a thread database that knows the directory of every other thread.
+// A Codex home with `n` threads: rollout files spread over day folders (a header, a
+// prompt, a closing event), an index line for two threads in three (as `codex exec`
+// threads have none), and a thread database that knows every other thread.
 class GeneratedStore {
 public:
   explicit GeneratedStore(int n)
@@ -48,11 +50,17 @@ public:
       const fs::path folder = i % 10 == 0 ? home / "archived_sessions" : home / "sessions" / "2025" / day;
       write_file(folder / fmt::format("rollout-2025-01-31T09-05-07-{}.jsonl", id),
                  fmt::format(R"({{"payload":{{"cwd":"/work/p{}","id":"{}"}},"timestamp":"2025-01-31T09:05:07Z","type":"session_meta"}})"
+                             "\n"
+                             R"({{"payload":{{"content":[{{"text":"prompt {}","type":"input_text"}}],"role":"user","type":"message"}},"timestamp":"2025-01-31T09:05:08Z","type":"response_item"}})"
+                             "\n"
+                             R"({{"payload":{{"type":"task_complete"}},"timestamp":"2025-01-31T09:06:00Z","type":"event_msg"}})"
                              "\n",
-                             i, id));
-      index += fmt::format(R"({{"id":"{}","thread_name":"thread {}","updated_at":"2025-01-31T09:05:07+00:00"}})"
-                           "\n",
-                           id, i);
+                             i, id, i));
+      if (i % 3 != 0) {
+        index += fmt::format(R"({{"id":"{}","thread_name":"thread {}","updated_at":"2025-01-31T09:05:07+00:00"}})"
+                             "\n",
+                             id, i);
+      }
       if (i % 2 == 0) {
         const std::string sql = fmt::format("INSERT INTO threads VALUES ('{}', '/db/p{}')", id, i);
         sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr);

@@ -109,6 +109,9 @@ public:
   ~AtomicFile();
 
   Result<void> write(std::string_view bytes);
+  // Writes out what the buffer holds, so a full disk shows before the caller takes a
+  // step that cannot be undone; commit() does it anyway.
+  Result<void> flush();
   // Flushes to disk and renames over the target.
   Result<void> commit();
 
@@ -116,7 +119,6 @@ public:
 
 private:
   AtomicFile(fs::path target, fs::path temp, int fd);
-  Result<void> flush();
   void discard() noexcept;
 
   fs::path m_target;

@@ -98,6 +98,27 @@ Result<void> LineReader::fill()
 
 Result<std::optional<std::string>> LineReader::next()
 {
+  QV_TRY_ASSIGN(const std::optional<std::string_view> line, next_raw());
+  if (!line) {
+    return std::nullopt;
+  }
+  if (!is_valid_utf8(*line)) {
+    return fail(Error(k_invalid_utf8_message));
+  }
+  return std::string(*line);
+}
+
+Result<std::optional<std::string>> LineReader::next_lossy()
+{
+  QV_TRY_ASSIGN(const std::optional<std::string_view> line, next_raw());
+  if (!line) {
+    return std::nullopt;
+  }
+  return is_valid_utf8(*line) ? std::string(*line) : utf8_lossy(*line);
+}
+
+Result<std::optional<std::string_view>> LineReader::next_raw()
+{
   if (m_io_failed || m_file == nullptr) {
     return std::nullopt;
   }
@@ -131,10 +152,7 @@ Result<std::optional<std::string>> LineReader::next()
       // fill() moved the unread bytes to the front of the buffer.
       continue;
     }
-    if (!is_valid_utf8(line)) {
-      return fail(Error(k_invalid_utf8_message));
-    }
-    return std::string(line);
+    return line;
   }
 }
 

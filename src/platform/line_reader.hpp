@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "platform/error.hpp"
 
@@ -27,10 +28,16 @@ public:
   // after it. After a system read error (a directory opened as a file, say) the
   // reader is finished: `io_failed()` is true and later calls return nullopt.
   Result<std::optional<std::string>> next();
+  // As next(), but a line that is not valid UTF-8 comes back with U+FFFD in place of
+  // its bad bytes: for what is only shown or matched (a listing), never for a session
+  // that is carried over.
+  Result<std::optional<std::string>> next_lossy();
   bool io_failed() const { return m_io_failed; }
 
 private:
   explicit LineReader(std::FILE* f);
+  // The next line's bytes, valid until the next call; nullopt at the end.
+  Result<std::optional<std::string_view>> next_raw();
   // Reads up to m_read_size more into the buffer; sets m_eof at the end of the file.
   Result<void> fill();
 

@@ -144,6 +144,15 @@ Result<void> SqliteStatement::bind_int(int index, std::int64_t value)
   return {};
 }
 
+Result<void> SqliteStatement::bind_null(int index)
+{
+  const int rc = sqlite3_bind_null(m_stmt, index);
+  if (rc != SQLITE_OK) {
+    return fail(code_error(rc));
+  }
+  return {};
+}
+
 Result<bool> SqliteStatement::step()
 {
   const int rc = sqlite3_step(m_stmt);
@@ -205,9 +214,9 @@ Result<std::int64_t> SqliteStatement::column_int(int index) const
   return static_cast<std::int64_t>(sqlite3_column_int64(m_stmt, index));
 }
 
-Result<SqliteTransaction> SqliteTransaction::begin(SqliteDb& db)
+Result<SqliteTransaction> SqliteTransaction::begin(SqliteDb& db, SqliteLock lock)
 {
-  QV_TRY(db.exec("BEGIN DEFERRED"));
+  QV_TRY(db.exec(lock == SqliteLock::immediate ? "BEGIN IMMEDIATE" : "BEGIN DEFERRED"));
   return SqliteTransaction(&db);
 }
 

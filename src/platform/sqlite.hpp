@@ -49,6 +49,7 @@ public:
 
   Result<void> bind_text(int index, std::string_view text);
   Result<void> bind_int(int index, std::int64_t value);
+  Result<void> bind_null(int index);
 
   // true when a row is ready, false when the statement is done.
   Result<bool> step();
@@ -68,10 +69,17 @@ private:
   sqlite3_stmt* m_stmt = nullptr;
 };
 
-// "BEGIN DEFERRED" on creation; "ROLLBACK" in the destructor unless committed.
+// How a transaction takes its locks: `deferred` when its first statement needs them,
+// `immediate` takes the write lock at once, waiting out the busy timeout. A transaction
+// that reads before it writes needs `immediate`: a deferred one that another writer got
+// ahead of fails at its first write without waiting.
+enum class SqliteLock { deferred, immediate };
+
+// "BEGIN DEFERRED" (or "BEGIN IMMEDIATE") on creation; "ROLLBACK" in the destructor
+// unless committed.
 class SqliteTransaction {
 public:
-  static Result<SqliteTransaction> begin(SqliteDb& db);
+  static Result<SqliteTransaction> begin(SqliteDb& db, SqliteLock lock = SqliteLock::deferred);
 
   SqliteTransaction(SqliteTransaction&& other) noexcept;
   SqliteTransaction& operator=(SqliteTransaction&&) = delete;

@@ -91,14 +91,14 @@ TEST(CodexEndToEnd, ImportedFilesBecomeListedAndReadableThreads)
     auto listed = codex_provider().list_sessions(f.env());
     ASSERT_TRUE(listed) << listed.error().display();
     ASSERT_EQ(listed->size(), 2u);
-    const SessionSummary& added = listed->back();
+    const SessionSummary& added = listed->front(); // the newest
     EXPECT_EQ(added.id, new_id);
     EXPECT_EQ(added.title, "Parser fix");
     EXPECT_EQ(added.project_dir, path_to_text(fs::canonical(target)));
     ASSERT_TRUE(added.source_path);
     EXPECT_EQ(f.store.thread_rows(new_id).size(), 1u);
 
-    auto original = codex_provider().read_session(f.env(), *listed->front().source_path);
+    auto original = codex_provider().read_session(f.env(), *listed->back().source_path);
     auto copy = codex_provider().read_session(f.env(), *added.source_path);
     ASSERT_TRUE(original && copy);
     EXPECT_EQ(copy->session.id, new_id);

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include "support/codex_store.hpp"
 #include "support/run_binary.hpp"
 #include "support/temp_home.hpp"
@@ -20,8 +22,8 @@ struct TwoThreadStore {
   TempHome temp;
   CodexStore store{temp.home};
   RunOptions options{.cwd = temp.work, .home = temp.home};
-  fs::path rollout_a = store.add_rollout(k_a, {codex_meta_line(R"({"id":"a"})")});
-  fs::path rollout_b = store.add_rollout(k_b, {codex_meta_line(R"({"id":"b"})")});
+  fs::path rollout_a = store.add_rollout(k_a, {codex_meta_line(R"({"id":")" + std::string(k_a) + "\"}")});
+  fs::path rollout_b = store.add_rollout(k_b, {codex_meta_line(R"({"id":")" + std::string(k_b) + "\"}")});
 
   TwoThreadStore()
   {
@@ -60,17 +62,52 @@ TEST(CodexEndToEnd, RemoveOfAFragmentReportsNotFoundAndKeepsEverything)
   EXPECT_EQ(s.store.thread_count(), 2);
 }
 
-TEST(CodexEndToEnd, RenameRewritesOnlyTheIndexLine)
+// A disk too small for the new index fails the remove before the rollout goes.
+TEST(CodexEndToEnd, ARemoveThatCannotWriteTheIndexLeavesTheThreadWhole)
 {
   TwoThreadStore s;
+  std::string index = s.store.index_text();
+  for (int i = 0; i < 200; ++i) {
+    index += index_line("0194b0c2-3333-4ccc-8ccc-" + fmt::format("{:012}", i), "filler");
+  }
+  s.store.write_index(index);
+  RunOptions limited = s.options;
+  limited.file_size_limit = 4096;
+  const RunResult r = run_quinvel({"remove", "codex", std::string(k_a)}, limited);
+  EXPECT_EQ(r.status, 1);
+  // The database's journal or the new index, whichever meets the limit first.
+  EXPECT_TRUE(r.err == "Error: disk I/O error\n" || r.err == "Error: File too large (os error 27)\n") << r.err;
+  EXPECT_TRUE(fs::exists(s.rollout_a));
+  EXPECT_EQ(s.store.index_text(), index);
+  EXPECT_EQ(s.store.thread_rows(k_a).size(), 1u);
+  std::size_t files = 0;
+  for ([[maybe_unused]] const auto& e : fs::directory_iterator(s.store.home())) {
+    ++files;
+  }
+  EXPECT_EQ(files, 3u); // sessions, the index, the database: no temporary file left
+}
+
+TEST(CodexEndToEnd, RenameAppendsAnIndexLineAndRenamesTheRow)
+{
+  TwoThreadStore s;
+  const std::string before = s.store.index_text();
   const RunResult r = s.run({"rename", "codex", std::string(k_b), "Better name"});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, "Renamed session in Codex (OpenAI): " + std::string(k_b) + " -> Better name\n");
-  EXPECT_EQ(s.store.index_text(), index_line(k_a, "a") + index_line(k_b, "Better name"));
+  const std::string after = s.store.index_text();
+  ASSERT_TRUE(after.starts_with(before));
+  EXPECT_TRUE(after.substr(before.size()).starts_with(R"({"id":")" + std::string(k_b) +
+                                                      R"(","thread_name":"Better name","updated_at":")"))
+    << after;
+  EXPECT_EQ(s.store.query("state_5.sqlite", "SELECT title FROM threads ORDER BY id"),
+            (std::vector<std::string>{"", "Better name"}));
+  const RunResult listed = s.run({"list", "--all", "--codex"});
+  EXPECT_NE(listed.out.find("Codex (OpenAI) (2 sessions):\n"), std::string::npos) << listed.out;
+  EXPECT_NE(listed.out.find("  " + std::string(k_b) + " | Better name | /b\n"), std::string::npos) << listed.out;
 
   const RunResult missing = s.run({"rename", "codex", "nope", "x"});
   EXPECT_EQ(missing.status, 1);
-  EXPECT_EQ(missing.err, "Error: Codex session not found in index: nope\n");
+  EXPECT_EQ(missing.err, "Error: Codex session not found: nope\n");
 }
 
 } // namespace

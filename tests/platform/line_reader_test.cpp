@@ -61,6 +61,21 @@ TEST(LineReader, SplitsLinesAsWritten)
   }
 }
 
+// A listing shows what it can: the bad bytes of a line become U+FFFD, the line stays.
+TEST(LineReader, LossyLinesKeepTheirGoodBytes)
+{
+  test::TempHome home;
+  const auto p = home.root / "lossy.txt";
+  test::write_text(p, "bad \xFF line\r\ncaf\xC3\xA9\ncut \xC3");
+  auto reader = LineReader::open(p);
+  ASSERT_TRUE(reader) << reader.error().display();
+  std::vector<std::string> lines;
+  for (auto line = reader->next_lossy(); line && *line; line = reader->next_lossy()) {
+    lines.push_back(**line);
+  }
+  EXPECT_EQ(lines, (std::vector<std::string>{"bad \xEF\xBF\xBD line", "caf\xC3\xA9", "cut \xEF\xBF\xBD"}));
+}
+
 TEST(LineReader, LineSplitAcrossBufferBoundaries)
 {
   // Lines of every length around the 8 KiB buffer size, CRLF straddling the edge.

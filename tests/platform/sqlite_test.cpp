@@ -110,6 +110,10 @@ TEST(Sqlite, ErrorsCarryExtendedCodeAndMessage)
   ASSERT_TRUE(fresh);
   EXPECT_EQ(fresh->bind_text(2, "x").error().display(), "column index out of range");
   EXPECT_EQ(fresh->bind_int(0, 1).error().code(), SQLITE_RANGE);
+  EXPECT_EQ(fresh->bind_null(3).error().code(), SQLITE_RANGE);
+  ASSERT_TRUE(fresh->bind_null(1));
+  ASSERT_TRUE(fresh->step().value());
+  EXPECT_EQ(fresh->column_text(0).error().display(), "Invalid column type Null at index: 0, name: ?1");
 
   test::write_text(home.root / "junk.sqlite", std::string(4096, 'j'));
   auto junk = SqliteDb::open(home.root / "junk.sqlite");
@@ -142,6 +146,52 @@ TEST(Sqlite, WriteWaitsForALockHeldElsewhere)
   ASSERT_TRUE(db) << db.error().display();
   ASSERT_TRUE(written) << written.error().display();
   EXPECT_EQ(count_rows(*db), 3);
+}
+
+// A transaction that reads before it writes: in WAL mode a deferred one that another
+// writer got ahead of fails at its write without waiting; an immediate one waits for the
+// lock and goes through.
+TEST(Sqlite, AnImmediateTransactionWaitsWhereADeferredOneFails)
+{
+  for (const SqliteLock lock : {SqliteLock::deferred, SqliteLock::immediate}) {
+    SCOPED_TRACE(lock == SqliteLock::deferred ? "deferred" : "immediate");
+    test::TempHome home;
+    const fs::path p = make_db(home);
+    auto db = SqliteDb::open(p);
+    ASSERT_TRUE(db);
+    ASSERT_TRUE(db->exec("PRAGMA journal_mode=WAL"));
+    sqlite3* other = nullptr;
+    ASSERT_EQ(sqlite3_open(p.c_str(), &other), SQLITE_OK);
+    std::thread writer;
+    if (lock == SqliteLock::immediate) {
+      ASSERT_EQ(sqlite3_exec(other, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+      writer = std::thread([other] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        sqlite3_exec(other, "INSERT INTO t (id, n) VALUES ('other', 1); COMMIT", nullptr, nullptr, nullptr);
+      });
+    }
+    auto tx = SqliteTransaction::begin(*db, lock);
+    ASSERT_TRUE(tx) << tx.error().display();
+    EXPECT_EQ(count_rows(*db), lock == SqliteLock::immediate ? 3 : 2); // the read
+    if (lock == SqliteLock::deferred) {
+      ASSERT_EQ(sqlite3_exec(other, "INSERT INTO t (id, n) VALUES ('other', 1)", nullptr, nullptr, nullptr), SQLITE_OK);
+    }
+    auto st = SqliteStatement::prepare(*db, "INSERT INTO t (id, n) VALUES ('mine', 1)");
+    ASSERT_TRUE(st);
+    const Result<void> written = st->run();
+    if (writer.joinable()) {
+      writer.join();
+    }
+    sqlite3_close(other);
+    if (lock == SqliteLock::deferred) {
+      ASSERT_FALSE(written);
+      EXPECT_EQ(written.error().code(), SQLITE_BUSY_SNAPSHOT);
+    } else {
+      ASSERT_TRUE(written) << written.error().display();
+      EXPECT_TRUE(tx->commit());
+      EXPECT_EQ(count_rows(*db), 4);
+    }
+  }
 }
 
 TEST(Sqlite, TransactionRollsBackUnlessCommitted)

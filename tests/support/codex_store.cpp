@@ -109,6 +109,15 @@ fs::path CodexStore::add_file(std::string_view relative, std::string_view text) 
   return p;
 }
 
+void CodexStore::load_fixture(std::string_view version) const
+{
+  const fs::path source = fs::path(QUINVEL_FIXTURES) / "codex" / version;
+  fs::copy(source, m_home, fs::copy_options::recursive | fs::copy_options::overwrite_existing);
+  for (const auto& e : fs::recursive_directory_iterator(m_home)) {
+    fs::permissions(e.path(), fs::perms::owner_write, fs::perm_options::add);
+  }
+}
+
 void CodexStore::write_index(std::string_view text) const { write_text(index_path(), text); }
 
 std::string CodexStore::index_text() const { return read_text(index_path()); }
@@ -187,6 +196,27 @@ std::int64_t CodexStore::thread_count() const
   }
   sqlite3_finalize(st);
   return n;
+}
+
+std::vector<std::string> CodexStore::query(std::string_view db_file, std::string_view sql) const
+{
+  Db db(m_home / db_file, k_rw);
+  sqlite3_stmt* st = nullptr;
+  const std::string text(sql);
+  if (sqlite3_prepare_v2(db.db, text.c_str(), -1, &st, nullptr) != SQLITE_OK) {
+    throw std::runtime_error(std::string("test query failed: ") + sqlite3_errmsg(db.db));
+  }
+  std::vector<std::string> rows;
+  while (sqlite3_step(st) == SQLITE_ROW) {
+    std::string row;
+    for (int i = 0; i < sqlite3_column_count(st); ++i) {
+      const unsigned char* v = sqlite3_column_text(st, i);
+      row += (i > 0 ? "|" : "") + (v != nullptr ? std::string(reinterpret_cast<const char*>(v)) : "NULL");
+    }
+    rows.push_back(std::move(row));
+  }
+  sqlite3_finalize(st);
+  return rows;
 }
 
 std::string codex_meta_line(std::string_view payload_json, std::string_view timestamp)

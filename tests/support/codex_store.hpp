@@ -27,6 +27,9 @@ public:
                        std::string_view folder = "sessions/2025/01/31") const;
   // Writes an arbitrary file below the Codex home.
   fs::path add_file(std::string_view relative, std::string_view text) const;
+  // Copies the Codex home that Codex `version` wrote (tests/fixtures/codex) into this
+  // one, writable.
+  void load_fixture(std::string_view version) const;
 
   void write_index(std::string_view text) const;
   std::string index_text() const;
@@ -43,10 +46,22 @@ public:
   // ('text', 123, NULL), one vector per row.
   std::vector<std::vector<std::string>> thread_rows(std::string_view id) const;
   std::int64_t thread_count() const;
+  // Each row of `sql` run on a database of the Codex home, its columns as text joined by
+  // "|" (NULL as NULL).
+  std::vector<std::string> query(std::string_view db_file, std::string_view sql) const;
 
 private:
   fs::path m_home;
 };
+
+// Ids of the threads in the fixture homes.
+inline constexpr std::string_view k_fixture_124_tool_call = "01a29a2b-8536-79d1-97a2-6c1aa764f89b";
+inline constexpr std::string_view k_fixture_124_resumed = "01a29a2b-a37f-7761-bea2-f0d3a4644f09";
+inline constexpr std::string_view k_fixture_124_renamed = "01a29a2b-e176-74a1-91c1-80c62c9e8254";
+inline constexpr std::string_view k_fixture_177_tool_call = "01a29a2b-85fe-7583-8d4f-8b92a1445689";
+inline constexpr std::string_view k_fixture_177_resumed = "01a29a2b-a536-7932-9cce-7e8417ff8142";
+inline constexpr std::string_view k_fixture_177_renamed = "01a29a2b-e62e-7451-8161-27a6891e6f69";
+inline constexpr std::string_view k_fixture_177_code_mode = "01a29a2c-0f39-7f42-abbf-08c8131caead";
 
 // The column names of the 21 values a new thread row gets, in insert order.
 const std::vector<std::string>& codex_thread_columns();

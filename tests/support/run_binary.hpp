@@ -17,10 +17,12 @@ struct RunResult {
 };
 
 struct RunOptions {
-  std::filesystem::path cwd;               // where the binary runs
-  std::optional<std::filesystem::path> home; // HOME; unset when absent
-  std::map<std::string, std::string> env = {};   // further variables
-  std::optional<std::uint64_t> file_size_limit = std::nullopt; // RLIMIT_FSIZE in bytes (ulimit -f)
+  // Members left out of a designated initializer take these defaults (and give no
+  // missing-initializer warning).
+  std::filesystem::path cwd{};                 // where the binary runs
+  std::optional<std::filesystem::path> home{}; // HOME; unset when absent
+  std::map<std::string, std::string> env{};    // further variables
+  std::optional<std::uint64_t> file_size_limit{}; // RLIMIT_FSIZE in bytes (ulimit -f)
 };
 
 // Runs the built quinvel binary with `args` (argv[0] is added) in an emptied

@@ -14,7 +14,9 @@
 namespace quinvel {
 
 // The operations behind CodexProvider, each over the Codex home `home`.
-Result<std::vector<SessionSummary>> codex_list_sessions(const std::filesystem::path& home);
+// Warnings for a store part the listing passes over go to `env`.
+Result<std::vector<SessionSummary>> codex_list_sessions(const std::filesystem::path& home,
+                                                        const ProviderEnv& env);
 Result<QuinvelSession> codex_read_session(std::string_view source);
 Result<std::string> codex_write_session(const std::filesystem::path& home,
                                         const QuinvelSession& session,
@@ -23,12 +25,12 @@ Result<void> codex_remove_session(const std::filesystem::path& home, std::string
 Result<void> codex_rename_session(const std::filesystem::path& home, std::string_view id,
                                   std::string_view new_title);
 
-// The working directory in the "session_meta" record among the first five lines of a
-// rollout file; none when the file or a line before it cannot be read or parsed.
-std::optional<std::string> codex_rollout_cwd(const std::filesystem::path& rollout);
-
 // A user message holding context that the tool injected itself, not a prompt.
 bool codex_is_injected_context(std::string_view joined_text);
+
+// The text of the first Text item of a "response_item" user message that is a prompt
+// (not injected context): what Codex shows for a thread that has no name.
+std::optional<std::string> codex_user_prompt(const json::Value& record);
 
 struct CodexGitInfo {
   std::optional<std::string> branch;
@@ -52,10 +54,9 @@ struct CodexHeader {
 // The "session_meta" record that opens a rollout file.
 json::Value codex_header_record(const CodexHeader& header);
 
-// Appends {"id", "thread_name", "updated_at"} to the session index, first ending an
-// unterminated last line so the two never run together.
-Result<void> codex_append_index_line(const std::filesystem::path& home, std::string_view thread_id,
-                                     std::string_view thread_name, UtcTime written_at);
+// The model a session was held on, when that is a model of OpenAI's (one read from
+// Codex, or an OpenCode message of the "openai" provider): the newest one.
+std::optional<std::string> codex_session_openai_model(const QuinvelSession& session);
 
 std::string codex_remove_session_file_context(const std::filesystem::path& rollout);
 

@@ -14,7 +14,7 @@ public:
 
   Result<std::vector<SessionSummary>> list_sessions(const ProviderEnv& env) const override
   {
-    return codex_list_sessions(codex_home_dir(env));
+    return codex_list_sessions(codex_home_dir(env), env);
   }
 
   Result<QuinvelSession> read_session(const ProviderEnv&, std::string_view source) const override

@@ -1,7 +1,9 @@
 #include "providers/codex/operations.hpp"
 
+#include <algorithm>
 #include <array>
 
+#include "providers/codex/read_items.hpp"
 #include "model/provider.hpp"
 #include "json/lines.hpp"
 #include "json/reader.hpp"
@@ -71,25 +73,6 @@ std::optional<Role> read_role(std::string_view text)
   return std::nullopt;
 }
 
-std::optional<ContentBlock> block_from_content_item(const json::Value& item)
-{
-  const std::string* type = item.string_at("type");
-  if (type == nullptr) {
-    return std::nullopt;
-  }
-  const std::string* text = item.string_at("text");
-  if (*type == "input_text" || *type == "output_text") {
-    if (text == nullptr) {
-      return std::nullopt;
-    }
-    return TextBlock{*text};
-  }
-  if (*type == "refusal") {
-    return TextBlock{text != nullptr ? *text : std::string("[refused]")};
-  }
-  return std::nullopt;
-}
-
 std::optional<std::vector<ContentBlock>> read_content(const json::Value& payload)
 {
   const json::Value* content = payload.find("content");
@@ -105,7 +88,7 @@ std::optional<std::vector<ContentBlock>> read_content(const json::Value& payload
   }
   std::vector<ContentBlock> blocks;
   for (const json::Value& item : *items) {
-    if (std::optional<ContentBlock> b = block_from_content_item(item)) {
+    if (std::optional<ContentBlock> b = codex_block_from_content_item(item)) {
       blocks.push_back(std::move(*b));
     }
   }
@@ -124,52 +107,156 @@ std::string joined_text(const std::vector<ContentBlock>& content)
   return out;
 }
 
-std::optional<QuinvelMessage> read_message(const json::Value& record, const Header& header)
+UtcTime record_time(const json::Value& record)
 {
-  const json::Value* payload = record.find("payload");
-  if (payload == nullptr) {
-    return std::nullopt;
+  if (const std::string* ts = record.string_at("timestamp")) {
+    if (Result<UtcTime> t = parse_rfc3339_lenient(*ts)) {
+      return *t;
+    }
   }
-  const std::string* type = payload->string_at("type");
-  const std::string* role_text = payload->string_at("role");
-  if (type == nullptr || *type != "message" || role_text == nullptr) {
+  return utc_now();
+}
+
+QuinvelMessage new_message(Role role, std::string_view role_text, const json::Value& record,
+                           const std::optional<std::string>& model, json::Value extra)
+{
+  QuinvelMessage m;
+  m.id = new_uuid_v4();
+  m.role = role;
+  m.timestamp = record_time(record);
+  m.metadata = MessageMetadata{SourceMetadata{"codex", std::nullopt, std::string(role_text)}, model,
+                               std::nullopt, std::move(extra)};
+  return m;
+}
+
+// A message record's content after the role and injected-context tests; none when the
+// record gives no message.
+struct MessageRecord {
+  Role role;
+  std::string_view role_text;
+  std::vector<ContentBlock> content;
+};
+
+std::optional<MessageRecord> read_message_record(const json::Value& payload)
+{
+  const std::string* role_text = payload.string_at("role");
+  if (role_text == nullptr) {
     return std::nullopt;
   }
   const std::optional<Role> role = read_role(*role_text);
   if (!role) {
     return std::nullopt;
   }
-  std::optional<std::vector<ContentBlock>> content = read_content(*payload);
+  std::optional<std::vector<ContentBlock>> content = read_content(payload);
   if (!content) {
     return std::nullopt;
   }
   if (*role == Role::user && codex_is_injected_context(joined_text(*content))) {
     return std::nullopt;
   }
+  return MessageRecord{*role, *role_text, std::move(*content)};
+}
 
-  QuinvelMessage m;
-  m.id = new_uuid_v4();
-  m.role = *role;
-  m.timestamp = utc_now();
-  if (const std::string* ts = record.string_at("timestamp")) {
-    if (Result<UtcTime> t = parse_rfc3339_lenient(*ts)) {
-      m.timestamp = *t;
-    }
-  }
+QuinvelMessage read_message(const json::Value& record, const json::Value& payload, MessageRecord r,
+                            const std::optional<std::string>& model)
+{
   json::Value extra = json::Value::object();
-  if (const std::string* phase = payload->string_at("phase")) {
+  if (const std::string* phase = payload.string_at("phase")) {
     extra.set("phase", *phase);
     // A lone commentary text is the model thinking aloud, not an answer.
-    if (*phase == "commentary" && content->size() == 1) {
-      if (auto* text = std::get_if<TextBlock>(&content->front())) {
-        content->front() = ThinkingBlock{std::move(text->text), std::nullopt};
+    if (*phase == "commentary" && r.content.size() == 1) {
+      if (auto* text = std::get_if<TextBlock>(&r.content.front())) {
+        r.content.front() = ThinkingBlock{std::move(text->text), std::nullopt};
       }
     }
   }
-  m.content = std::move(*content);
-  m.metadata = MessageMetadata{SourceMetadata{"codex", std::nullopt, *role_text}, header.model,
-                               std::nullopt, std::move(extra)};
+  QuinvelMessage m = new_message(r.role, r.role_text, record, model, std::move(extra));
+  m.content = std::move(r.content);
   return m;
+}
+
+bool only_thinking(const QuinvelMessage& m)
+{
+  return std::ranges::all_of(m.content, [](const ContentBlock& b) { return std::holds_alternative<ThinkingBlock>(b); });
+}
+
+// The messages of a rollout in the shared shape of tool calls: reasoning and calls go
+// into one assistant message until an output comes, outputs into the tool message that
+// follows it, and a message record closes both.
+class RolloutMessages {
+public:
+  explicit RolloutMessages(const std::optional<std::string>& model) : m_model(model) {}
+
+  void add_message(QuinvelMessage m)
+  {
+    // Reasoning right before an answer is that answer's thinking.
+    if (m_open == Open::agent && m.role == Role::assistant && only_thinking(m_messages.back())) {
+      QuinvelMessage& open = m_messages.back();
+      open.content.insert(open.content.end(), std::make_move_iterator(m.content.begin()),
+                          std::make_move_iterator(m.content.end()));
+      open.metadata = std::move(m.metadata);
+    } else {
+      m_messages.push_back(std::move(m));
+    }
+    m_open = Open::none;
+  }
+
+  void add_agent_block(ContentBlock block, const json::Value& record)
+  {
+    open(Open::agent, Role::assistant, "assistant", record).content.push_back(std::move(block));
+  }
+
+  void add_tool_blocks(std::vector<ContentBlock> blocks, const json::Value& record)
+  {
+    if (blocks.empty()) {
+      return;
+    }
+    std::vector<ContentBlock>& content = open(Open::tool, Role::tool, "tool", record).content;
+    content.insert(content.end(), std::make_move_iterator(blocks.begin()), std::make_move_iterator(blocks.end()));
+  }
+
+  std::vector<QuinvelMessage>& messages() { return m_messages; }
+
+private:
+  enum class Open { none, agent, tool };
+
+  QuinvelMessage& open(Open kind, Role role, std::string_view role_text, const json::Value& record)
+  {
+    if (m_open != kind) {
+      m_messages.push_back(new_message(role, role_text, record, m_model, json::Value::object()));
+      m_open = kind;
+    }
+    return m_messages.back();
+  }
+
+  const std::optional<std::string>& m_model; // the model current at the record being read
+  std::vector<QuinvelMessage> m_messages;
+  Open m_open = Open::none;
+};
+
+// One "response_item" record.
+void read_response_item(const json::Value& record, RolloutMessages& out, const std::optional<std::string>& model)
+{
+  const json::Value* payload = record.find("payload");
+  const std::string* type = payload != nullptr ? payload->string_at("type") : nullptr;
+  if (type == nullptr) {
+    return;
+  }
+  if (*type == "message") {
+    if (std::optional<MessageRecord> r = read_message_record(*payload)) {
+      out.add_message(read_message(record, *payload, std::move(*r), model));
+    }
+  } else if (*type == "reasoning") {
+    if (std::optional<ContentBlock> b = codex_reasoning_block(*payload)) {
+      out.add_agent_block(std::move(*b), record);
+    }
+  } else if (*type == "function_call" || *type == "custom_tool_call" || *type == "local_shell_call") {
+    if (std::optional<ContentBlock> b = codex_call_block(*payload)) {
+      out.add_agent_block(std::move(*b), record);
+    }
+  } else if (*type == "function_call_output" || *type == "custom_tool_call_output") {
+    out.add_tool_blocks(codex_output_blocks(*payload), record);
+  }
 }
 
 QuinvelMessage base_instructions_message(const Header& header)
@@ -202,6 +289,25 @@ bool codex_is_injected_context(std::string_view joined)
   return false;
 }
 
+std::optional<std::string> codex_user_prompt(const json::Value& record)
+{
+  const std::string* type = record.string_at("type");
+  const json::Value* payload = record.find("payload");
+  const std::string* item_type = payload != nullptr ? payload->string_at("type") : nullptr;
+  if (type == nullptr || *type != "response_item" || item_type == nullptr || *item_type != "message") {
+    return std::nullopt;
+  }
+  std::optional<MessageRecord> r = read_message_record(*payload);
+  if (!r || r->role != Role::user) {
+    return std::nullopt;
+  }
+  std::vector<std::string_view> texts = collect_text_block_texts(r->content);
+  if (texts.empty()) {
+    return std::nullopt;
+  }
+  return std::string(texts.front());
+}
+
 Result<QuinvelSession> codex_read_session(std::string_view source)
 {
   const fs::path path = path_from_bytes(source);
@@ -211,7 +317,9 @@ Result<QuinvelSession> codex_read_session(std::string_view source)
                                   path_to_text(path)));
   }
   Header header;
-  std::vector<QuinvelMessage> messages;
+  // Each turn's context names the model its messages came from; a header resets it.
+  std::optional<std::string> model;
+  RolloutMessages messages(model);
   QV_TRY(json::for_each_json_line(*reader, [&](const json::Value& record) {
     const std::string* type = record.string_at("type");
     if (type == nullptr) {
@@ -220,15 +328,18 @@ Result<QuinvelSession> codex_read_session(std::string_view source)
     if (*type == "session_meta") {
       if (const json::Value* payload = record.find("payload")) {
         header = read_header(*payload);
+        model = header.model;
+      }
+    } else if (*type == "turn_context") {
+      if (const std::string* m = record.string_at_path({"payload", "model"})) {
+        model = *m;
       }
     } else if (*type == "response_item") {
-      if (std::optional<QuinvelMessage> m = read_message(record, header)) {
-        messages.push_back(std::move(*m));
-      }
+      read_response_item(record, messages, model);
     }
   }));
   if (header.base_instructions) {
-    messages.insert(messages.begin(), base_instructions_message(header));
+    messages.messages().insert(messages.messages().begin(), base_instructions_message(header));
   }
 
   QuinvelSession session;
@@ -237,7 +348,7 @@ Result<QuinvelSession> codex_read_session(std::string_view source)
   session.session.project_dir = header.cwd;
   session.session.created_at = header.time;
   session.session.last_active_at = header.time;
-  session.messages = std::move(messages);
+  session.messages = std::move(messages.messages());
   return session;
 }
 

@@ -1,74 +1,48 @@
 #include "providers/codex/operations.hpp"
 
+#include "providers/codex/session_index.hpp"
 #include "providers/codex/store.hpp"
 #include "providers/codex/threads_db.hpp"
+#include "providers/codex/turns.hpp"
 #include "json/reader.hpp"
-#include "json/writer.hpp"
 #include "platform/files.hpp"
+#include "platform/line_reader.hpp"
 #include "platform/utf8.hpp"
 
 namespace quinvel {
 
 namespace {
 
-// The index as text lines: "\n" breaks, a "\r" before it dropped, a non-empty tail kept.
-std::vector<std::string_view> index_lines(std::string_view text)
+Result<void> not_found(std::string_view id)
 {
-  std::vector<std::string_view> lines;
-  while (!text.empty()) {
-    const std::size_t end = text.find('\n');
-    std::string_view line = text.substr(0, end);
-    if (end == std::string_view::npos) {
-      lines.push_back(line);
-      break;
-    }
-    text = text.substr(end + 1);
-    if (line.ends_with('\r')) {
-      line.remove_suffix(1);
-    }
-    lines.push_back(line);
-  }
-  return lines;
+  return fail("Codex session not found: {}", id);
 }
 
-bool has_id(const json::Value& v, std::string_view id)
+// Whether the session index holds a line of the thread; lines that cannot be read are
+// nobody's.
+bool index_has_thread(const fs::path& home, std::string_view id)
 {
-  const std::string* line_id = v.string_at("id");
-  return line_id != nullptr && *line_id == id;
-}
-
-// Every rewrite goes through a temporary file, so a failed write leaves the old index.
-Result<void> write_index(const fs::path& index_path, const std::vector<std::string>& lines)
-{
-  std::string text;
-  for (std::size_t i = 0; i < lines.size(); ++i) {
-    if (i > 0) {
-      text += '\n';
-    }
-    text += lines[i];
+  Result<LineReader> reader = LineReader::open(home / k_codex_index_file);
+  if (!reader) {
+    return false;
   }
-  text += '\n';
-  return replace_file_atomically(index_path, text);
-}
-
-Result<void> drop_index_lines(const fs::path& index_path, std::string_view id)
-{
-  if (!path_exists(index_path)) {
-    return {};
-  }
-  QV_TRY_ASSIGN(std::string text, read_text_file(index_path));
-  std::vector<std::string> kept;
-  for (std::string_view line : index_lines(text)) {
-    if (is_blank(line)) {
+  for (;;) {
+    Result<std::optional<std::string>> line = reader->next();
+    if (!line) {
+      if (reader->io_failed()) {
+        return false;
+      }
       continue;
     }
-    Result<json::Value> v = json::parse(line);
-    if (v && has_id(*v, id)) {
-      continue;
+    if (!*line) {
+      return false;
     }
-    kept.emplace_back(line);
+    Result<json::Value> v = json::parse(**line);
+    const std::string* line_id = v ? v->string_at("id") : nullptr;
+    if (line_id != nullptr && *line_id == id) {
+      return true;
+    }
   }
-  return write_index(index_path, kept);
 }
 
 } // namespace
@@ -84,42 +58,52 @@ Result<void> codex_remove_session(const fs::path& home, std::string_view id)
   // another thread's rollout while its index line and row stay behind.
   const std::optional<fs::path> rollout = find_codex_rollout_file_exact(home, id);
   if (!rollout) {
-    return fail("Codex session not found: {}", id);
+    return not_found(id);
   }
+  // Every step that can fail runs before the rollout goes; until then dropping the
+  // changes leaves the thread whole.
+  QV_TRY_ASSIGN(std::vector<CodexDbChange> rows, codex_delete_thread_rows(home, id));
+  QV_TRY_ASSIGN(std::optional<CodexIndexRewrite> index, CodexIndexRewrite::prepare(home, id));
   if (Result<void> r = remove_file(*rollout); !r) {
     return fail(Error::with_cause_text(std::move(r).error(), codex_remove_session_file_context(*rollout)));
   }
-  QV_TRY(drop_index_lines(home / k_codex_index_file, id));
-  return codex_delete_thread_rows(home, id);
+  // The transcript is gone now: what follows is finished as far as it goes, and the
+  // first failure reported.
+  Result<void> outcome;
+  if (index) {
+    outcome = index->commit();
+  }
+  for (CodexDbChange& change : rows) {
+    if (Result<void> r = change.commit(); !r && outcome) {
+      outcome = std::move(r);
+    }
+  }
+  return outcome;
 }
 
 Result<void> codex_rename_session(const fs::path& home, std::string_view id,
                                   std::string_view new_title)
 {
-  const fs::path index_path = home / k_codex_index_file;
-  if (!path_exists(index_path)) {
-    return fail("Codex session index not found");
+  if (id.empty()) {
+    return not_found(id);
   }
-  QV_TRY_ASSIGN(std::string text, read_text_file(index_path));
-  std::vector<std::string> lines;
-  bool matched = false;
-  for (std::string_view line : index_lines(text)) {
-    if (is_blank(line)) {
-      continue;
-    }
-    QV_TRY_ASSIGN(json::Value v, json::parse(line));
-    if (!has_id(v, id)) {
-      lines.emplace_back(line);
-      continue;
-    }
-    v.set("thread_name", new_title);
-    lines.push_back(json::to_compact(v));
-    matched = true;
+  QV_TRY_ASSIGN(CodexRowRename row, codex_rename_thread_row(home, id, new_title));
+  const std::optional<fs::path> rollout = find_codex_rollout_file_exact(home, id);
+  if (!row.found && !rollout && !index_has_thread(home, id)) {
+    return not_found(id); // dropping the change leaves the database as it was
   }
-  if (!matched) {
-    return fail("Codex session not found in index: {}", id);
+  // As Codex renames: an event in the rollout (0.124 takes the name from there) and one
+  // more index line, each winning over the earlier ones.
+  const UtcTime now = utc_now();
+  if (rollout) {
+    json::Value event = json::Value::object();
+    event.set("thread_id", id);
+    event.set("thread_name", new_title);
+    event.set("type", "thread_name_updated");
+    QV_TRY(codex_append_line(*rollout, codex_record("event_msg", now, std::move(event))));
   }
-  return write_index(index_path, lines);
+  QV_TRY(codex_append_index_line(home, id, new_title, now));
+  return row.change ? row.change->commit() : Result<void>{};
 }
 
 } // namespace quinvel

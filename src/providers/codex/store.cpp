@@ -14,8 +14,8 @@ namespace quinvel {
 namespace {
 
 constexpr std::array<std::string_view, 2> k_rollout_folders = {"sessions", "archived_sessions"};
-constexpr std::string_view k_model_provider_key = "model_provider";
 constexpr std::string_view k_rollout_prefix = "rollout-";
+constexpr std::string_view k_rollout_suffix = ".jsonl";
 constexpr std::size_t k_rollout_time_size = 19; // "%Y-%m-%dT%H-%M-%S"
 
 // The file name of a rollout candidate: extension exactly "jsonl" and a name that is
@@ -63,6 +63,9 @@ void walk_rollout_candidates(const fs::path& home,
 
 fs::path codex_home_dir(const ProviderEnv& env)
 {
+  if (std::optional<std::string> custom = env.variable("CODEX_HOME")) {
+    return path_from_bytes(*custom);
+  }
   if (env.home) {
     return *env.home / ".codex";
   }
@@ -82,19 +85,26 @@ std::optional<fs::path> find_codex_rollout_file(const fs::path& home, std::strin
   return found;
 }
 
+std::optional<std::string_view> codex_rollout_name_id(std::string_view file_name)
+{
+  // "rollout-" + the 19-character writing time + "-" + id + ".jsonl": the whole id
+  // follows the time, so the tail of a hyphenated id never names the thread.
+  const std::size_t id_start = k_rollout_prefix.size() + k_rollout_time_size + 1;
+  if (!file_name.starts_with(k_rollout_prefix) || !file_name.ends_with(k_rollout_suffix) ||
+      file_name.size() <= id_start + k_rollout_suffix.size() || file_name[id_start - 1] != '-') {
+    return std::nullopt;
+  }
+  return file_name.substr(id_start, file_name.size() - id_start - k_rollout_suffix.size());
+}
+
 std::optional<fs::path> find_codex_rollout_file_exact(const fs::path& home, std::string_view id)
 {
   if (id.empty()) {
     return std::nullopt;
   }
-  // "rollout-" + the 19-character writing time + "-" + id + ".jsonl": the whole id
-  // follows the time, so the tail of a hyphenated id never names the thread either.
-  const std::string suffix = fmt::format("-{}.jsonl", id);
-  const std::size_t expected_size = k_rollout_prefix.size() + k_rollout_time_size + suffix.size();
   std::optional<fs::path> found;
   walk_rollout_candidates(home, [&](const fs::path& p, const std::string& name) {
-    if (name.size() != expected_size || !name.starts_with(k_rollout_prefix) ||
-        !name.ends_with(suffix)) {
+    if (codex_rollout_name_id(name) != id) {
       return WalkControl::next;
     }
     found = p;
@@ -166,64 +176,6 @@ std::string codex_cli_version(const fs::path& home)
     return *v;
   }
   return std::string(k_codex_default_cli_version);
-}
-
-std::vector<std::string_view> codex_config_lines(std::string_view text)
-{
-  std::vector<std::string_view> lines;
-  while (!text.empty()) {
-    const std::size_t end = text.find('\n');
-    std::string_view line = text.substr(0, end);
-    text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
-    if (line.ends_with('\r')) {
-      line.remove_suffix(1);
-    }
-    lines.push_back(trim_unicode(line));
-  }
-  return lines;
-}
-
-std::optional<std::string> codex_config_line_value(std::string_view trimmed_line)
-{
-  const std::size_t eq = trimmed_line.find('=');
-  if (eq == std::string_view::npos) {
-    return std::nullopt;
-  }
-  std::string_view value = trimmed_line.substr(eq + 1);
-  value = value.substr(0, value.find('='));
-  value = trim_unicode(value);
-  while (value.starts_with('"')) {
-    value.remove_prefix(1);
-  }
-  while (value.ends_with('"')) {
-    value.remove_suffix(1);
-  }
-  return std::string(value);
-}
-
-std::string codex_model_provider_from_config(std::string_view config_text)
-{
-  for (std::string_view line : codex_config_lines(config_text)) {
-    // "model_providers" (any suffix) is a table of providers, not the chosen one.
-    const bool key_line = line.starts_with(k_model_provider_key) &&
-                          !line.substr(k_model_provider_key.size()).starts_with('s');
-    if (!key_line) {
-      continue;
-    }
-    if (std::optional<std::string> value = codex_config_line_value(line)) {
-      return *value;
-    }
-  }
-  return std::string(k_codex_default_model_provider);
-}
-
-std::string codex_config_model_provider(const fs::path& home)
-{
-  Result<std::string> text = read_text_file(home / "config.toml");
-  if (!text) {
-    return std::string(k_codex_default_model_provider);
-  }
-  return codex_model_provider_from_config(*text);
 }
 
 } // namespace quinvel

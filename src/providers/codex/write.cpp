@@ -1,5 +1,7 @@
 #include "providers/codex/operations.hpp"
 
+#include "providers/codex/config.hpp"
+#include "providers/codex/session_index.hpp"
 #include "providers/codex/store.hpp"
 #include "providers/codex/threads_db.hpp"
 #include "providers/codex/turns.hpp"
@@ -13,6 +15,8 @@
 namespace quinvel {
 
 namespace {
+
+constexpr std::string_view k_default_git_branch = "main";
 
 std::optional<std::string> output_if_success(const ProcessOutput& out)
 {
@@ -37,6 +41,44 @@ std::optional<std::string> base_instructions_of(const std::vector<QuinvelMessage
     return std::nullopt;
   }
   return std::nullopt;
+}
+
+// Takes back a rollout that is already in place unless the import gets through.
+class RolloutGuard {
+public:
+  explicit RolloutGuard(fs::path path) : m_path(std::move(path)) {}
+  RolloutGuard(const RolloutGuard&) = delete;
+  RolloutGuard& operator=(const RolloutGuard&) = delete;
+  ~RolloutGuard()
+  {
+    if (!m_kept) {
+      (void)remove_file(m_path);
+    }
+  }
+  void keep() { m_kept = true; }
+
+private:
+  fs::path m_path;
+  bool m_kept = false;
+};
+
+Result<void> write_rollout(const fs::path& path, const CodexHeader& header,
+                           const std::vector<QuinvelMessage>& messages, const CodexTurnSettings& settings)
+{
+  // Renamed into place only when whole: a full disk or a crash leaves no torn rollout.
+  QV_TRY_ASSIGN(AtomicFile out, AtomicFile::create(path));
+  QV_TRY(codex_write_record(out, codex_header_record(header)));
+  for (const CodexTurn& turn : codex_group_turns(messages)) {
+    QV_TRY(codex_write_turn(out, turn, settings));
+  }
+  return out.commit();
+}
+
+// Takes the thread's index line back out after a failed registration.
+Result<void> drop_index_line(const fs::path& home, std::string_view thread_id)
+{
+  QV_TRY_ASSIGN(std::optional<CodexIndexRewrite> rewrite, CodexIndexRewrite::prepare(home, thread_id));
+  return rewrite ? rewrite->commit() : Result<void>{};
 }
 
 } // namespace
@@ -82,26 +124,18 @@ json::Value codex_header_record(const CodexHeader& header)
   return codex_record("session_meta", header.written_at, std::move(payload));
 }
 
-Result<void> codex_append_index_line(const fs::path& home, std::string_view thread_id,
-                                     std::string_view thread_name, UtcTime written_at)
+std::optional<std::string> codex_session_openai_model(const QuinvelSession& session)
 {
-  const fs::path index_path = home / k_codex_index_file;
-  json::Value entry = json::Value::object();
-  entry.set("id", thread_id);
-  entry.set("thread_name", thread_name);
-  entry.set("updated_at", codex_time_text(written_at));
-  std::string line;
-  // A last line without its "\n" would swallow the new line and hide both threads.
-  if (path_exists(index_path)) {
-    QV_TRY_ASSIGN(std::string existing, read_file_bytes(index_path));
-    if (!existing.empty() && !existing.ends_with('\n')) {
-      line += '\n';
+  for (auto it = session.messages.rbegin(); it != session.messages.rend(); ++it) {
+    const std::optional<MessageMetadata>& meta = it->metadata;
+    if (!meta || !meta->model || !meta->source) {
+      continue;
+    }
+    if (meta->source->provider == "codex" || meta->source->provider == "openai") {
+      return meta->model;
     }
   }
-  line += json::to_compact(entry);
-  line += '\n';
-  QV_TRY_ASSIGN(OutputFile out, OutputFile::open(index_path, OutputFile::Mode::append));
-  return out.write(line);
+  return std::nullopt;
 }
 
 Result<std::string> codex_write_session(const fs::path& home, const QuinvelSession& session,
@@ -116,29 +150,45 @@ Result<std::string> codex_write_session(const fs::path& home, const QuinvelSessi
   QV_TRY(create_dirs(day_dir));
   const fs::path rollout_path = day_dir / file_name;
   const std::string cwd = path_to_text(target_dir);
-  {
-    // Renamed into place only when whole: a full disk or a crash leaves no torn rollout.
-    QV_TRY_ASSIGN(AtomicFile out, AtomicFile::create(rollout_path));
-    CodexHeader header{thread_id,
-                       written_at,
-                       cwd,
-                       base_instructions_of(session.messages),
-                       codex_git_info(cwd),
-                       codex_cli_version(home),
-                       codex_config_model_provider(home)};
-    QV_TRY(codex_write_record(out, codex_header_record(header)));
-    for (const CodexTurn& turn : codex_group_turns(session.messages)) {
-      QV_TRY(codex_write_turn(out, turn, cwd));
-    }
-    QV_TRY(out.commit());
-  }
+
+  const CodexConfig config = codex_read_config(home);
+  // The user's configured model, else the session's own; with neither, Codex's default
+  // applies on resume, as for its own threads with no model chosen.
+  const std::optional<std::string> model = config.model ? config.model : codex_session_openai_model(session);
+  const std::optional<CodexGitInfo> git = codex_git_info(cwd);
+  const CodexHeader header{thread_id, written_at, cwd, base_instructions_of(session.messages), git,
+                           codex_cli_version(home), config.model_provider};
+  QV_TRY(write_rollout(rollout_path, header, session.messages, CodexTurnSettings{cwd, model.value_or("")}));
+  // From here on a failure takes back what was written: the thread is whole or absent.
+  RolloutGuard rollout(rollout_path);
 
   const std::string thread_name =
     session_title_or_first_prompt(session.session.title, session.messages)
       .value_or(std::string(codex_default_import_title()));
+  const CodexThreadRecord record{
+    .id = thread_id,
+    .rollout_path = path_to_text(rollout_path),
+    .cwd = cwd,
+    .name = thread_name,
+    .first_prompt = session_title_or_first_prompt(std::nullopt, session.messages).value_or(thread_name),
+    .written_at = written_at,
+    .cli_version = header.cli_version,
+    .model_provider = config.model_provider,
+    .model = model,
+    .reasoning_effort = config.reasoning_effort,
+    .git_branch = git && git->branch ? *git->branch : std::string(k_default_git_branch),
+  };
+  // The row waits in an open transaction until the index line is written, so a locked,
+  // read-only or foreign database fails before the thread shows anywhere.
+  QV_TRY_ASSIGN(std::optional<CodexDbChange> row, codex_insert_thread_row(home, record));
   QV_TRY(codex_append_index_line(home, thread_id, thread_name, written_at));
-  QV_TRY(codex_register_thread(home, thread_id, path_to_text(rollout_path), target_dir,
-                               thread_name, written_at));
+  if (row) {
+    if (Result<void> committed = row->commit(); !committed) {
+      (void)drop_index_line(home, thread_id);
+      return fail(Error::with_cause(std::move(committed).error(), "Failed to insert thread into Codex SQLite"));
+    }
+  }
+  rollout.keep();
   return thread_id;
 }
 

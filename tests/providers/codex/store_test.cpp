@@ -16,11 +16,40 @@ using test::TempHome;
 constexpr std::string_view k_id_a = "0194b0c2-1111-4aaa-8aaa-aaaaaaaaaaaa";
 constexpr std::string_view k_id_b = "0194b0c2-2222-4bbb-8bbb-bbbbbbbbbbbb";
 
-TEST(CodexHome, FollowsTheUserHomeOrFallsBackToARelativeFolder)
+TEST(CodexHome, FollowsCodexHomeThenTheUserHomeThenARelativeFolder)
 {
   EXPECT_EQ(codex_home_dir(ProviderEnv{fs::path("/u/me"), nullptr}), fs::path("/u/me/.codex"));
   EXPECT_EQ(codex_home_dir(ProviderEnv{}), fs::path(".codex"));
   EXPECT_TRUE(codex_home_dir(ProviderEnv{}).is_relative());
+
+  Environment set;
+  set.vars.emplace("CODEX_HOME", "/srv/codex \xff");
+  EXPECT_EQ(codex_home_dir(ProviderEnv{fs::path("/u/me"), nullptr, &set}), fs::path("/srv/codex \xff"));
+  EXPECT_EQ(codex_home_dir(ProviderEnv{std::nullopt, nullptr, &set}), fs::path("/srv/codex \xff"));
+  Environment empty; // Codex takes an empty value for unset
+  empty.vars.emplace("CODEX_HOME", "");
+  EXPECT_EQ(codex_home_dir(ProviderEnv{fs::path("/u/me"), nullptr, &empty}), fs::path("/u/me/.codex"));
+}
+
+TEST(CodexRolloutNameId, IsTheWholeTailAfterTheWritingTime)
+{
+  struct Case {
+    std::string_view name;
+    std::optional<std::string_view> id;
+  };
+  const Case cases[] = {
+    {"rollout-2025-01-31T09-05-07-0194b0c2-1111-4aaa-8aaa-aaaaaaaaaaaa.jsonl",
+     "0194b0c2-1111-4aaa-8aaa-aaaaaaaaaaaa"},
+    {"rollout-2025-01-31T09-05-07-x.jsonl", "x"},
+    {"rollout-2025-01-31T09-05-07-.jsonl", std::nullopt},
+    {"rollout-2025-01-31T09-05-07_x.jsonl", std::nullopt},
+    {"rollout-2025-01-31T09-05-07-x.json", std::nullopt},
+    {"notes.jsonl", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.name));
+    EXPECT_EQ(codex_rollout_name_id(c.name), c.id);
+  }
 }
 
 TEST(CodexRolloutFinder, MatchesByExtensionAndSubstringWithinTheDepthLimit)
@@ -144,62 +173,6 @@ TEST(CodexCliVersion, ReadsLatestVersionOrFallsBack)
     }
     EXPECT_EQ(codex_cli_version(store.home()), c.expected);
   }
-}
-
-TEST(CodexConfigLineValue, CutsAtTheSecondEqualsAndStripsOuterQuotes)
-{
-  struct Case {
-    std::string_view line;
-    std::optional<std::string_view> expected;
-  };
-  const Case cases[] = {
-    {R"(model_provider = "azure")", "azure"},
-    {R"(model_provider = "a=b")", "a"},
-    {"model_provider =", ""},
-    {R"(model_provider = "x" # note)", R"(x" # note)"},
-    {R"(k = ""two"")", "two"},
-    {R"(k = "in"side")", R"(in"side)"},
-    {"k = \t spaced \t", "spaced"},
-    {"model_provider", std::nullopt},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(std::string(c.line));
-    EXPECT_EQ(codex_config_line_value(c.line), c.expected);
-  }
-}
-
-TEST(CodexConfigModelProvider, TakesTheFirstKeyLineWithAValue)
-{
-  struct Case {
-    std::string_view config;
-    std::string_view expected;
-  };
-  const Case cases[] = {
-    {"", "openai"},
-    {"model_provider = \"azure\"\n", "azure"},
-    {"  model_provider=\"ollama\"  \r\nmodel_provider = \"later\"\n", "ollama"},
-    {"model_provider =\nmodel_provider = \"later\"\n", ""},
-    {"model_provider\nmodel_provider = \"second\"\n", "second"},
-    {"model_providers = \"no\"\n[model_providers.x]\nname = \"y\"\n", "openai"},
-    {"model_providersx = \"no\"\n", "openai"},
-    {"# model_provider = \"commented\"\n", "openai"},
-    {"model_provider_x = \"counts\"\n", "counts"},
-    {"[profiles.work]\nmodel_provider = \"in-table\"\n", "in-table"},
-    {"model = \"gpt\"\n", "openai"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(std::string(c.config));
-    EXPECT_EQ(codex_model_provider_from_config(c.config), c.expected);
-  }
-}
-
-TEST(CodexConfigModelProvider, ReadsConfigTomlOfTheHome)
-{
-  TempHome th;
-  CodexStore store(th.home);
-  EXPECT_EQ(codex_config_model_provider(store.home()), "openai");
-  store.add_file("config.toml", "model_provider = \"azure\"\n");
-  EXPECT_EQ(codex_config_model_provider(store.home()), "azure");
 }
 
 } // namespace

@@ -45,16 +45,22 @@ std::vector<std::string> shape(const std::vector<json::Value>& records)
   return out;
 }
 
-TEST(CodexTurns, GroupingOpensATurnAtEachUserAndDropsSystemMessages)
+const CodexTurnSettings k_settings{"/w", "gpt-5"};
+
+// Only the first system message stays out (it is the base instructions); a user message
+// that only answers a call is no prompt and opens no turn.
+TEST(CodexTurns, GroupingOpensATurnAtEachPromptAndKeepsLaterSystemMessages)
 {
   const std::vector<QuinvelMessage> messages = {
     msg(Role::system, {TextBlock{"s"}}), msg(Role::assistant, {TextBlock{"a0"}}),
     msg(Role::developer, {TextBlock{"d"}}), msg(Role::user, {TextBlock{"u1"}}),
     msg(Role::tool, {TextBlock{"t"}}), msg(Role::system, {TextBlock{"s2"}}),
-    msg(Role::user, {TextBlock{"u2"}}), msg(Role::assistant, {TextBlock{"a2"}})};
+    msg(Role::user, {ToolResultBlock{"c1", "out", std::nullopt}}),
+    msg(Role::user, {TextBlock{"u2"}}), msg(Role::assistant, {TextBlock{"a2"}}),
+    msg(Role::user, {ImageBlock{"image/png", "AA=="}})};
   const std::vector<CodexTurn> turns = codex_group_turns(messages);
-  ASSERT_EQ(turns.size(), 3u);
-  const std::vector<std::vector<std::size_t>> expected = {{1, 2}, {3, 4}, {6, 7}};
+  ASSERT_EQ(turns.size(), 4u);
+  const std::vector<std::vector<std::size_t>> expected = {{1, 2}, {3, 4, 5, 6}, {7, 8}, {9}};
   for (std::size_t i = 0; i < turns.size(); ++i) {
     ASSERT_EQ(turns[i].messages.size(), expected[i].size());
     for (std::size_t j = 0; j < expected[i].size(); ++j) {
@@ -73,13 +79,14 @@ TEST(CodexTurns, RecordOrderFollowsTheTurnsMessages)
     msg(Role::assistant, {TextBlock{"c"}})};
   const std::vector<CodexTurn> turns = codex_group_turns(messages);
   ASSERT_EQ(turns.size(), 2u);
-  EXPECT_EQ(shape(codex_turn_records(turns[0], "T", "/w")),
+  // Every answer gets its own event, so a resumed thread shows each one.
+  EXPECT_EQ(shape(codex_turn_records(turns[0], "T", k_settings)),
             (std::vector<std::string>{"event_msg/task_started", "turn_context/-",
                                       "response_item/user", "event_msg/user_message",
-                                      "response_item/assistant", "response_item/user",
                                       "event_msg/agent_message", "response_item/assistant",
-                                      "event_msg/task_complete"}));
-  EXPECT_EQ(shape(codex_turn_records(turns[1], "T", "/w")),
+                                      "response_item/user", "event_msg/agent_message",
+                                      "response_item/assistant", "event_msg/task_complete"}));
+  EXPECT_EQ(shape(codex_turn_records(turns[1], "T", k_settings)),
             (std::vector<std::string>{"event_msg/task_started", "turn_context/-",
                                       "response_item/user", "event_msg/user_message",
                                       "event_msg/agent_message", "response_item/assistant",
@@ -91,7 +98,7 @@ TEST(CodexTurns, EveryRecordOfATurnHasItsExactText)
   const std::vector<QuinvelMessage> messages = {
     msg(Role::user, {TextBlock{"a"}, ImageBlock{"image/png", "AA=="}, TextBlock{"b"}}, 0),
     msg(Role::developer, {TextBlock{"dev \"rule\""}}, 1),
-    msg(Role::system, {TextBlock{"never written in a turn"}}, 1),
+    msg(Role::system, {TextBlock{"the base instructions, never in a turn"}}, 1),
     msg(Role::assistant, {TextBlock{"x"}, ThinkingBlock{"hm", "sig"}}, 2),
     msg(Role::tool, {ToolResultBlock{"c1", "ok", true}, TextBlock{"done"}}, 3),
     msg(Role::assistant, {TextBlock{"fin"}, TextBlock{"al"}}, 64)};
@@ -100,17 +107,25 @@ TEST(CodexTurns, EveryRecordOfATurnHasItsExactText)
   const std::string ts0 = R"("timestamp":"2025-01-31T09:05:07.500+00:00")";
   const std::vector<std::string> expected = {
     R"({"payload":{"collaboration_mode_kind":"default","started_at":1738314307,"turn_id":"T","type":"task_started"},)" + ts0 + R"(,"type":"event_msg"})",
-    R"({"payload":{"current_date":"2025-01-31","cwd":"/w","timezone":"Asia/Shanghai","turn_id":"T"},)" + ts0 + R"(,"type":"turn_context"})",
+    R"({"payload":{"approval_policy":"on-request","current_date":"2025-01-31","cwd":"/w","model":"gpt-5",)"
+    R"("permission_profile":{"file_system":{"entries":[)"
+    R"({"access":"read","path":{"type":"special","value":{"kind":"root"}}},)"
+    R"({"access":"write","path":{"type":"special","value":{"kind":"current_working_directory"}}},)"
+    R"({"access":"write","path":{"type":"special","value":{"kind":"slash_tmp"}}},)"
+    R"({"access":"write","path":{"type":"special","value":{"kind":"tmpdir"}}}]},"network":{"enabled":false}},)"
+    R"("sandbox_policy":{"exclude_slash_tmp":false,"exclude_tmpdir_env_var":false,"network_access":false,)"
+    R"("type":"workspace-write","writable_roots":[]},"summary":"auto","timezone":"Asia/Shanghai","turn_id":"T"},)" + ts0 + R"(,"type":"turn_context"})",
     R"({"payload":{"content":[{"text":"a\nb","type":"input_text"}],"role":"user","type":"message"},)" + ts0 + R"(,"type":"response_item"})",
     R"({"payload":{"images":[],"local_images":[],"message":"ab","text_elements":[],"type":"user_message"},)" + ts0 + R"(,"type":"event_msg"})",
     R"({"payload":{"content":[{"text":"dev \"rule\"","type":"input_text"}],"role":"developer","type":"message"},"timestamp":"2025-01-31T09:05:08.500+00:00","type":"response_item"})",
+    R"({"payload":{"memory_citation":null,"message":"x","phase":"final_answer","type":"agent_message"},"timestamp":"2025-01-31T09:05:09.500+00:00","type":"event_msg"})",
     R"({"payload":{"content":[{"text":"x","type":"output_text"},{"text":"[Thinking]\nhm","type":"output_text"}],"phase":"final_answer","role":"assistant","type":"message"},"timestamp":"2025-01-31T09:05:09.500+00:00","type":"response_item"})",
-    R"({"payload":{"content":[{"text":"[Tool Result]\nok\ndone","type":"input_text"}],"role":"user","type":"message"},"timestamp":"2025-01-31T09:05:10.500+00:00","type":"response_item"})",
+    R"({"payload":{"content":[{"text":"[Tool Result (error)]\nok\ndone","type":"input_text"}],"role":"user","type":"message"},"timestamp":"2025-01-31T09:05:10.500+00:00","type":"response_item"})",
     R"({"payload":{"memory_citation":null,"message":"final","phase":"final_answer","type":"agent_message"},"timestamp":"2025-01-31T09:06:11.500+00:00","type":"event_msg"})",
     R"({"payload":{"content":[{"text":"fin","type":"output_text"},{"text":"al","type":"output_text"}],"phase":"final_answer","role":"assistant","type":"message"},"timestamp":"2025-01-31T09:06:11.500+00:00","type":"response_item"})",
     R"({"payload":{"completed_at":1738314371,"duration_ms":1000,"last_agent_message":"final","turn_id":"T","type":"task_complete"},"timestamp":"2025-01-31T09:06:11.500+00:00","type":"event_msg"})",
   };
-  EXPECT_EQ(compact(codex_turn_records(turns[0], "T", "/w")), expected);
+  EXPECT_EQ(compact(codex_turn_records(turns[0], "T", k_settings)), expected);
 }
 
 TEST(CodexTurns, TurnEdgesTakeTheirTimesAndTextsFromTheRightMessages)
@@ -129,7 +144,7 @@ TEST(CodexTurns, TurnEdgesTakeTheirTimesAndTextsFromTheRightMessages)
     {"last assistant only an image",
      {msg(Role::user, {TextBlock{"q"}}), msg(Role::assistant, {TextBlock{"early"}}, 1),
       msg(Role::assistant, {ImageBlock{"image/png", "AA=="}}, 2)},
-     1738314307, 1738314309, "", 0, 1},
+     1738314307, 1738314309, "", 1, 1},
     {"ends with a tool message",
      {msg(Role::user, {TextBlock{"q"}}), msg(Role::assistant, {TextBlock{"a"}}, 1),
       msg(Role::tool, {ToolResultBlock{"c", "r", std::nullopt}}, 9)},
@@ -140,7 +155,7 @@ TEST(CodexTurns, TurnEdgesTakeTheirTimesAndTextsFromTheRightMessages)
     SCOPED_TRACE(c.name);
     const std::vector<CodexTurn> turns = codex_group_turns(c.messages);
     ASSERT_EQ(turns.size(), 1u);
-    const std::vector<json::Value> records = codex_turn_records(turns[0], "T", "/w");
+    const std::vector<json::Value> records = codex_turn_records(turns[0], "T", k_settings);
     EXPECT_EQ(records.front().find_path({"payload", "started_at"})->if_int64(), c.started_at);
     EXPECT_EQ(records.back().find_path({"payload", "completed_at"})->if_int64(), c.completed_at);
     EXPECT_EQ(*records.back().string_at_path({"payload", "last_agent_message"}), c.last_agent_message);
@@ -164,8 +179,19 @@ TEST(CodexTurns, ResponseItemsByRole)
      R"({"content":[{"text":"[Tool Result]\n","type":"input_text"}],"role":"user","type":"message"})"},
     {"tool text only", msg(Role::tool, {TextBlock{"t"}, ThinkingBlock{"no", std::nullopt}}),
      R"({"content":[{"text":"[Tool Result]\nt","type":"input_text"}],"role":"user","type":"message"})"},
-    {"assistant without items", msg(Role::assistant, {ToolResultBlock{"c", "r", std::nullopt}, FileBlock{"f", "x"}}), std::nullopt},
-    {"system", msg(Role::system, {TextBlock{"s"}}), std::nullopt},
+    {"assistant without items", msg(Role::assistant, {ImageBlock{"image/png", "AA=="}, FileBlock{"f", "x"}}), std::nullopt},
+    // Tool calls and results keep their text form wherever they stand.
+    {"assistant with a result", msg(Role::assistant, {ToolResultBlock{"c", "r", std::nullopt}}),
+     R"({"content":[{"text":"[Tool Result]\nr","type":"output_text"}],"phase":"final_answer","role":"assistant","type":"message"})"},
+    {"user answering calls", msg(Role::user, {ToolResultBlock{"c1", "one", std::nullopt}, ToolResultBlock{"c2", "two", false}}),
+     R"({"content":[{"text":"[Tool Result]\none\ntwo","type":"input_text"}],"role":"user","type":"message"})"},
+    {"user with results and text", msg(Role::user, {TextBlock{"see"}, ToolResultBlock{"c", "boom", true},
+                                                    ToolUseBlock{"c9", "ls", std::nullopt}}),
+     R"({"content":[{"text":"see\n[Tool Result (error)]\nboom\n[Tool Use: ls (id=c9)]\nInput: ","type":"input_text"}],"role":"user","type":"message"})"},
+    {"tool with a call", msg(Role::tool, {ToolUseBlock{"c", "ls", json::Value("-la")}}),
+     R"({"content":[{"text":"[Tool Result]\n[Tool Use: ls (id=c)]\nInput: \"-la\"","type":"input_text"}],"role":"user","type":"message"})"},
+    {"a later system message", msg(Role::system, {TextBlock{"s"}}),
+     R"({"content":[{"text":"s","type":"input_text"}],"role":"developer","type":"message"})"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -190,7 +216,8 @@ TEST(CodexTurns, ContentItemsOfAssistantBlocks)
     {"tool use without input", ToolUseBlock{"c1", "shell", std::nullopt}, "[Tool Use: shell (id=c1)]\nInput: "},
     {"tool use with input", ToolUseBlock{"c2", "edit", input}, "[Tool Use: edit (id=c2)]\nInput: {\"a\":\"x\",\"b\":1}"},
     {"tool use with null input", ToolUseBlock{"c3", "n", json::Value()}, "[Tool Use: n (id=c3)]\nInput: null"},
-    {"tool result", ToolResultBlock{"c", "r", std::nullopt}, std::nullopt},
+    {"tool result", ToolResultBlock{"c", "r", std::nullopt}, "[Tool Result]\nr"},
+    {"failed tool result", ToolResultBlock{"c", "r", true}, "[Tool Result (error)]\nr"},
     {"image", ImageBlock{"image/png", "AA=="}, std::nullopt},
     {"file", FileBlock{"p", std::nullopt}, std::nullopt},
   };

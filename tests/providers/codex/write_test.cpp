@@ -1,5 +1,8 @@
 #include <cstdlib>
+#include <functional>
 #include <regex>
+
+#include <sqlite3.h>
 
 #include <gtest/gtest.h>
 
@@ -131,7 +134,7 @@ TEST(CodexWrite, WritesRolloutIndexLineAndThreadRowFromOneInstant)
   const std::vector<std::string> expected_row = {
     quote(w.id), quote(path_to_text(w.rollout)), secs, secs, "'cli'", "'azure'", quote(cwd),
     "'My title'", quote(k_codex_sandbox_policy), "'on-request'", "0", "0", "0", "'0.130.0'",
-    "'My title'", "'enabled'", "'main'", "'o3'", "'low'", millis, millis};
+    "'fix the bug'", "'enabled'", "'main'", "'o3'", "'low'", millis, millis};
   EXPECT_EQ(store.thread_rows(w.id), (std::vector<std::vector<std::string>>{expected_row}));
   EXPECT_EQ(k_codex_sandbox_policy.size(), 126u);
 }
@@ -141,7 +144,9 @@ TEST(CodexWrite, TurnsFollowTheHeaderWithOneIdPerTurn)
   TempHome th;
   CodexStore store(th.home);
   const Written w = write(th, store, sample_session(std::nullopt), th.work);
-  ASSERT_EQ(w.lines.size(), 1u + 9u + 5u); // header, turn of 4 messages, turn of 1
+  // The header; the later system message as a developer turn of its own; the turn of
+  // four messages; the turn of one.
+  ASSERT_EQ(w.lines.size(), 1u + 4u + 9u + 5u);
   std::vector<std::string> turn_ids;
   for (std::size_t i = 1; i < w.lines.size(); ++i) {
     auto record = json::parse(w.lines[i]);
@@ -152,8 +157,11 @@ TEST(CodexWrite, TurnsFollowTheHeaderWithOneIdPerTurn)
       }
     }
   }
-  ASSERT_EQ(turn_ids.size(), 2u);
+  ASSERT_EQ(turn_ids.size(), 3u);
   EXPECT_NE(turn_ids[0], turn_ids[1]);
+  EXPECT_NE(turn_ids[1], turn_ids[2]);
+  EXPECT_NE(w.lines[3].find(R"("content":[{"text":"later system","type":"input_text"}],"role":"developer")"),
+            std::string::npos) << w.lines[3];
   EXPECT_EQ(turn_ids[0].size(), 36u);
   // Without a title the first prompt names the thread.
   EXPECT_NE(store.index_text().find(R"("thread_name":"fix the bug")"), std::string::npos);
@@ -249,10 +257,10 @@ TEST(CodexWrite, AppendingAfterAnUnterminatedLastLineKeepsBothThreadsListed)
   auto listed = codex_provider().list_sessions(ProviderEnv{th.home, nullptr});
   ASSERT_TRUE(listed) << listed.error().display();
   ASSERT_EQ(listed->size(), 2u);
-  EXPECT_EQ((*listed)[0].id, "old-thread");
-  EXPECT_EQ((*listed)[1].id, w.id);
-  EXPECT_EQ((*listed)[1].source_path, path_to_text(w.rollout));
-  EXPECT_EQ((*listed)[1].project_dir, path_to_text(th.work));
+  EXPECT_EQ((*listed)[0].id, w.id); // newest first
+  EXPECT_EQ((*listed)[0].source_path, path_to_text(w.rollout));
+  EXPECT_EQ((*listed)[0].project_dir, path_to_text(th.work));
+  EXPECT_EQ((*listed)[1].id, "old-thread");
 }
 
 TEST(CodexWrite, WithoutADatabaseOnlyTheRolloutAndIndexAppear)
@@ -273,32 +281,78 @@ TEST(CodexWrite, WithoutADatabaseOnlyTheRolloutAndIndexAppear)
   EXPECT_EQ(test::split_lines(store.index_text()).size(), 2u);
 }
 
-TEST(CodexWrite, ADatabaseWithoutTheTableFailsAfterRolloutAndIndex)
+// A failed registration takes the rollout and the index line back, so the thread is
+// not listed and a retry makes no duplicate; other threads' lines stay.
+TEST(CodexWrite, AFailedRegistrationLeavesNothing)
 {
-  TempHome th;
-  CodexStore store(th.home);
-  store.create_empty_db();
-  auto r = codex_provider().write_session(ProviderEnv{th.home, nullptr}, sample_session("t"), th.work);
-  ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().display(), "Failed to insert thread into Codex SQLite: no such table: threads");
-  EXPECT_EQ(rollout_files(store).size(), 1u);
-  EXPECT_EQ(test::split_lines(store.index_text()).size(), 1u);
+  struct Case {
+    std::string name;
+    std::function<void(const CodexStore&)> arrange;
+    std::string error; // {db} is the database path
+  };
+  const Case cases[] = {
+    {"no threads table", [](const CodexStore& s) { s.create_empty_db(); },
+     "Failed to insert thread into Codex SQLite: no such table: threads"},
+    {"a foreign table", [](const CodexStore& s) { s.create_empty_db(); s.exec_sql("CREATE TABLE threads (id TEXT)"); },
+     "Failed to insert thread into Codex SQLite: table threads has no column named rollout_path"},
+    {"not a database", [](const CodexStore& s) { s.add_file("state_5.sqlite", std::string(4096, 'x')); },
+     "Failed to insert thread into Codex SQLite: file is not a database"},
+    {"no database can be opened there", [](const CodexStore& s) { fs::create_directories(s.db_path()); },
+     "Failed to open Codex SQLite: {db}: unable to open database file"},
+    {"a row that breaks a constraint", [](const CodexStore& s) {
+       s.create_threads_db();
+       s.exec_sql("CREATE TRIGGER refuse BEFORE INSERT ON threads BEGIN SELECT RAISE(ABORT, 'refused'); END");
+     }, "Failed to insert thread into Codex SQLite: refused"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempHome th;
+    CodexStore store(th.home);
+    const std::string other = R"({"id":"other","thread_name":"kept","updated_at":"2025-01-31T09:05:07Z"})" "\n";
+    store.write_index(other);
+    c.arrange(store);
+    auto r = codex_provider().write_session(ProviderEnv{th.home, nullptr}, sample_session("t"), th.work);
+    ASSERT_FALSE(r);
+    std::string error = c.error;
+    if (auto at = error.find("{db}"); at != std::string::npos) {
+      error.replace(at, 4, path_to_text(store.db_path()));
+    }
+    EXPECT_EQ(r.error().display(), error);
+    EXPECT_TRUE(rollout_files(store).empty());
+    EXPECT_EQ(store.index_text(), other);
+  }
 }
 
-TEST(CodexWrite, ADatabaseThatCannotBeOpenedFailsWithItsPathAfterRolloutAndIndex)
+// A database that another connection keeps locked past the wait fails the import before
+// anything shows, and a later retry writes exactly one thread.
+TEST(CodexWrite, ALockedDatabaseLeavesNothingAndARetryWritesOneThread)
 {
   TempHome th;
   CodexStore store(th.home);
-  // Present, so registering is attempted, but no database can be opened there.
-  const fs::path db = store.home() / "state_5.sqlite";
-  fs::create_directories(db);
+  store.create_threads_db();
+  sqlite3* holder = nullptr;
+  ASSERT_EQ(sqlite3_open(store.db_path().c_str(), &holder), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(holder, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
   auto r = codex_provider().write_session(ProviderEnv{th.home, nullptr}, sample_session("t"), th.work);
+  sqlite3_exec(holder, "ROLLBACK", nullptr, nullptr, nullptr);
+  sqlite3_close(holder);
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().display(),
-            "Failed to open Codex SQLite: " + path_to_text(db) + ": unable to open database file");
+  EXPECT_EQ(r.error().display(), "Failed to insert thread into Codex SQLite: database is locked");
+  EXPECT_TRUE(rollout_files(store).empty());
+  EXPECT_FALSE(fs::exists(store.index_path()));
+
+  const Written w = write(th, store, sample_session("t"), th.work);
   EXPECT_EQ(rollout_files(store).size(), 1u);
   EXPECT_EQ(test::split_lines(store.index_text()).size(), 1u);
-  EXPECT_TRUE(fs::is_directory(db));
+  EXPECT_EQ(store.thread_count(), 1);
+}
+
+CodexThreadRecord record(std::string id, std::string rollout, std::string cwd, std::string name, UtcTime at)
+{
+  return CodexThreadRecord{.id = std::move(id), .rollout_path = std::move(rollout), .cwd = std::move(cwd),
+                           .name = name, .first_prompt = "prompt of " + name, .written_at = at,
+                           .cli_version = "0.124.0", .model_provider = "openai", .model = std::nullopt,
+                           .reasoning_effort = std::nullopt, .git_branch = "main"};
 }
 
 TEST(CodexThreadsDb, RegisteringAnExistingIdOnlyRenewsTheUpdateTimes)
@@ -308,40 +362,47 @@ TEST(CodexThreadsDb, RegisteringAnExistingIdOnlyRenewsTheUpdateTimes)
   store.create_threads_db();
   const UtcTime first{1738314307, 250000000};
   const UtcTime second{1738400000, 999000000};
-  ASSERT_TRUE(codex_register_thread(store.home(), "t1", "/r1", th.work, "first", first));
-  ASSERT_TRUE(codex_register_thread(store.home(), "t1", "/r2", th.root, "second", second));
+  for (const CodexThreadRecord& r : {record("t1", "/r1", "/w1", "first", first), record("t1", "/r2", "/w2", "second", second)}) {
+    auto row = codex_insert_thread_row(store.home(), r);
+    ASSERT_TRUE(row && *row) << (row ? "no database" : row.error().display());
+    ASSERT_TRUE((*row)->commit());
+  }
   const auto rows = store.thread_rows("t1");
   ASSERT_EQ(rows.size(), 1u);
   EXPECT_EQ(rows[0][1], "'/r1'");
   EXPECT_EQ(rows[0][2], "1738314307");
   EXPECT_EQ(rows[0][3], "1738400000");
-  EXPECT_EQ(rows[0][6], quote(path_to_text(th.work)));
+  EXPECT_EQ(rows[0][6], "'/w1'");
   EXPECT_EQ(rows[0][7], "'first'");
+  EXPECT_EQ(rows[0][17], "NULL"); // model and effort left to Codex
+  EXPECT_EQ(rows[0][18], "NULL");
   EXPECT_EQ(rows[0][19], "1738314307250");
   EXPECT_EQ(rows[0][20], "1738400000999");
 }
 
-TEST(CodexThreadsDb, ModelSettingsTakeTheFirstNonEmptyValue)
+// 0.177's picker shows only rows with a preview and names threads by `name`; 0.124's
+// table has neither column and takes the name as its title.
+TEST(CodexThreadsDb, DisplayColumnsFollowTheTableOfEachVersion)
 {
   struct Case {
-    std::string_view config;
-    std::string_view model;
-    std::string_view effort;
+    std::string version;
+    std::string columns;
+    std::string expected;
   };
   const Case cases[] = {
-    {"", "gpt-5.3-codex", "xhigh"},
-    {"model = \"\"\nmodel = \"o3\"\n", "o3", "xhigh"},
-    {"model= \"glued\"\nmodel = \"spaced\"\n", "spaced", "xhigh"},
-    {"model\nmodel_reasoning_effort = \"high\"\n", "gpt-5.3-codex", "high"},
-    {"model_reasoning_effort_extra = \"low\"\nmodel_reasoning_effort = \"high\"\n", "gpt-5.3-codex", "low"},
-    {"  model = \"a\"  \r\nmodel = \"b\"\n", "a", "xhigh"},
-    {"model_provider = \"x\"\n", "gpt-5.3-codex", "xhigh"},
+    {"0.124.0", "title, first_user_message", "Name|prompt of Name"},
+    {"0.177.3", "title, first_user_message, preview, name", "prompt of Name|prompt of Name|prompt of Name|Name"},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(std::string(c.config));
-    const CodexModelSettings s = codex_model_settings_from_config(c.config);
-    EXPECT_EQ(s.model, c.model);
-    EXPECT_EQ(s.reasoning_effort, c.effort);
+    SCOPED_TRACE(c.version);
+    TempHome th;
+    CodexStore store(th.home);
+    store.load_fixture(c.version);
+    auto row = codex_insert_thread_row(store.home(), record("new", "/r", "/w", "Name", UtcTime{1738314307, 0}));
+    ASSERT_TRUE(row && *row) << (row ? "no database" : row.error().display());
+    ASSERT_TRUE((*row)->commit());
+    EXPECT_EQ(store.query("state_5.sqlite", "SELECT " + c.columns + " FROM threads WHERE id = 'new'"),
+              std::vector<std::string>{c.expected});
   }
 }
 
