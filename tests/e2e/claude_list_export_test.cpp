@@ -281,5 +281,46 @@ TEST(ClaudeEndToEnd, RemoveDeletesTranscriptAndSidecar)
   EXPECT_TRUE(std::filesystem::is_directory(f.store.projects() / "-w"));
 }
 
+// Claude Code keeps its store in CLAUDE_CONFIG_DIR when that is set; every command
+// follows it and leaves ~/.claude alone.
+TEST(ClaudeEndToEnd, EveryCommandFollowsClaudeConfigDir)
+{
+  ClaudeFixture f;
+  const fs::path config = f.temp.root / "claude-config";
+  const fs::path transcript =
+    f.temp.root / "claude-config" / "projects" / "-w" / "exp.jsonl";
+  write_text(transcript, with_dir(k_transcript_template, f.temp.work.string()));
+  f.store.add_raw("-w", "home-only.jsonl", with_dir(k_transcript_template, f.temp.work.string()));
+  f.options.env["CLAUDE_CONFIG_DIR"] = config.string();
+
+  RunResult r = f.run({"list", "--claude", "--all"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(sorted_rows(r.out),
+            std::vector<std::string>{"  exp | Fix the bug | " + cell(f.temp.work.string())});
+
+  r = f.run({"rename", "claude", "exp", "Moved"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(read_text(transcript).find("\"customTitle\":\"Moved\""), std::string::npos);
+
+  r = f.run({"export", "claude", "exp", "-o", "out", "-f", "quelt"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  r = f.run({"import", "claude", "out.quelt"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  std::size_t written = 0;
+  for (const auto& e : fs::recursive_directory_iterator(config / "projects")) {
+    written += e.path().extension() == ".jsonl" ? 1 : 0;
+  }
+  EXPECT_EQ(written, 2U);
+
+  r = f.run({"remove", "claude", "exp"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_FALSE(fs::exists(transcript));
+  EXPECT_EQ(r.out, "Removed session from Claude Code: exp\n");
+  // The store under the home was never looked at.
+  EXPECT_EQ(read_text(f.store.projects() / "-w" / "home-only.jsonl"),
+            with_dir(k_transcript_template, f.temp.work.string()));
+  EXPECT_EQ(std::distance(fs::directory_iterator(f.store.projects()), fs::directory_iterator()), 1);
+}
+
 } // namespace
 } // namespace quinvel::test
