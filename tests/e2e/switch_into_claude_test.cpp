@@ -126,11 +126,13 @@ TEST(SwitchIntoClaude, ToolResultsKeepTheirCallsAndSignedThinkingStays)
   ASSERT_EQ(r.status, 0) << r.err;
   auto back = read_session_document_file(path_to_text(t.temp.work / "back.json"));
   ASSERT_TRUE(back) << back.error().display();
-  ASSERT_EQ(back->messages.size(), 5U);
+  // Results written one after another read back as one tool message.
+  ASSERT_EQ(back->messages.size(), 4U);
   EXPECT_EQ(back->messages[2].role, Role::tool);
   const std::vector<ContentBlock> results{ToolResultBlock{"c1", "alpha", std::nullopt},
                                           ToolResultBlock{"c2", "no such file", true},
-                                          ToolResultBlock{"c3", "gamma", false}};
+                                          ToolResultBlock{"c3", "gamma", false},
+                                          ToolResultBlock{"c9", "x\ny", std::nullopt}};
   EXPECT_TRUE(back->messages[2].content == results);
   EXPECT_TRUE((back->messages[1].content.front() == ContentBlock{ThinkingBlock{"three reads", "sig-1"}}));
 }

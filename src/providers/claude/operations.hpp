@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -27,12 +28,31 @@ std::vector<SessionSummary> list_claude_sessions(const ProviderEnv& env);
 std::optional<SessionSummary> claude_summary_from_windows(const LineWindows& windows,
                                                           const std::filesystem::path& path);
 
+// The conversation Claude Code resumes from the transcript: the live branch of its
+// records, a reply's records joined into one message, tool results in call order.
 Result<QuinvelSession> read_claude_session(std::string_view path_text);
-std::optional<ContentBlock> claude_block_from_json(const json::Value& item);
+// The blocks of one content item; none for an item of another kind or without its
+// required members. A tool result is followed by the images it returned.
+std::vector<ContentBlock> claude_blocks_from_json(const json::Value& item);
 // True when every item is an object whose "type" is "tool_result" (so also when empty).
 bool all_tool_results(const json::Array& items);
 // A string as it is, anything else as compact JSON.
 std::string json_value_to_text(const json::Value& v);
+
+// One user or assistant record of the live branch that holds content.
+struct ClaudeTurn {
+  Role role = Role::user;
+  std::vector<ContentBlock> content;
+  std::optional<std::string> uuid;
+  std::optional<std::string> parent_uuid;
+  std::optional<std::int64_t> timestamp_ms;
+  std::string message_id; // an assistant record's "message"."id"
+  std::optional<std::string> model;
+};
+// The messages of the turns in their order: the records of one reply (one message id)
+// become one assistant message, consecutive tool results one tool message whose results
+// follow the order of the calls before it.
+std::vector<QuinvelMessage> claude_messages_from_turns(std::vector<ClaudeTurn> turns);
 
 Result<std::string> write_claude_session(const ProviderEnv& env, const QuinvelSession& session,
                                          const std::filesystem::path& target_dir);

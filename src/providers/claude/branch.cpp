@@ -1,0 +1,314 @@
+#include "providers/claude/branch.hpp"
+
+#include <algorithm>
+#include <limits>
+#include <map>
+#include <set>
+
+namespace quinvel {
+
+namespace {
+
+using Kind = ChainRecord::Kind;
+
+// How far back Claude Code looks for a record to bridge a missing parent.
+constexpr std::int64_t k_bridge_window_ms = 5000;
+
+// Records by uuid; of a uuid written twice the later record counts.
+class RecordIndex {
+public:
+  explicit RecordIndex(std::vector<ChainRecord> records) : m_records(std::move(records))
+  {
+    for (std::size_t i = 0; i < m_records.size(); ++i) {
+      if (m_records[i].uuid) {
+        auto [it, added] = m_by_uuid.try_emplace(*m_records[i].uuid, i);
+        if (!added) {
+          m_dropped.insert(it->second);
+          it->second = i;
+        }
+      }
+    }
+  }
+
+  const std::vector<ChainRecord>& records() const { return m_records; }
+  std::vector<ChainRecord>& records() { return m_records; }
+  bool live(std::size_t i) const { return m_records[i].uuid && !m_dropped.contains(i); }
+  void drop(std::size_t i) { m_dropped.insert(i); }
+
+  std::optional<std::size_t> find(const std::optional<std::string>& uuid) const
+  {
+    if (!uuid) {
+      return std::nullopt;
+    }
+    const auto it = m_by_uuid.find(*uuid);
+    if (it == m_by_uuid.end() || m_dropped.contains(it->second)) {
+      return std::nullopt;
+    }
+    return it->second;
+  }
+
+  std::optional<std::size_t> parent(std::size_t i) const { return find(m_records[i].parent_uuid); }
+
+private:
+  std::vector<ChainRecord> m_records;
+  std::map<std::string, std::size_t, std::less<>> m_by_uuid;
+  std::set<std::size_t> m_dropped;
+};
+
+// A boundary that kept its last turns relinks them after the summary; everything else
+// before the newest boundary is then gone, as Claude Code drops it on loading.
+void apply_preserved_segment(RecordIndex& index)
+{
+  std::optional<std::size_t> last_boundary;
+  std::optional<std::size_t> last_with_segment;
+  for (std::size_t i = 0; i < index.records().size(); ++i) {
+    if (index.live(i) && index.records()[i].kind == Kind::compact_boundary) {
+      last_boundary = i;
+      if (index.records()[i].segment) {
+        last_with_segment = i;
+      }
+    }
+  }
+  if (!last_with_segment) {
+    return;
+  }
+  std::set<std::size_t> kept;
+  if (last_with_segment == last_boundary) {
+    const PreservedSegment segment = *index.records()[*last_boundary].segment;
+    std::optional<std::size_t> at = index.find(segment.tail);
+    bool reached_head = false;
+    while (at && !kept.contains(*at)) {
+      kept.insert(*at);
+      if (index.records()[*at].uuid == segment.head) {
+        reached_head = true;
+        break;
+      }
+      at = index.parent(*at);
+    }
+    if (!reached_head) {
+      return;
+    }
+    for (std::size_t i = 0; i < index.records().size(); ++i) {
+      ChainRecord& r = index.records()[i];
+      if (r.uuid == segment.head) {
+        r.parent_uuid = segment.anchor;
+      } else if (r.parent_uuid == segment.anchor) {
+        r.parent_uuid = segment.tail;
+      }
+    }
+  }
+  for (std::size_t i = 0; i < *last_boundary; ++i) {
+    if (!kept.contains(i)) {
+      index.drop(i);
+    }
+  }
+}
+
+// The first user or assistant record on the way back from `start`.
+std::optional<std::size_t> turn_at_or_before(const RecordIndex& index, std::size_t start)
+{
+  std::set<std::size_t> seen;
+  for (std::optional<std::size_t> at = start; at && seen.insert(*at).second;
+       at = index.parent(*at)) {
+    if (index.records()[*at].is_turn_kind()) {
+      return at;
+    }
+  }
+  return std::nullopt;
+}
+
+// The newest turn of the main conversation: the one behind the last record written,
+// else, of the turns behind every record nothing follows, the one written last.
+std::optional<std::size_t> leaf_turn(const RecordIndex& index)
+{
+  const std::vector<ChainRecord>& records = index.records();
+  for (std::size_t i = records.size(); i-- > 0;) {
+    if (index.live(i) && !records[i].sidechain) {
+      if (std::optional<std::size_t> turn = turn_at_or_before(index, i)) {
+        return turn;
+      }
+      break;
+    }
+  }
+  std::set<std::size_t> parents;
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    if (index.live(i)) {
+      if (std::optional<std::size_t> p = index.parent(i)) {
+        parents.insert(*p);
+      }
+    }
+  }
+  std::optional<std::size_t> best;
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    if (!index.live(i) || parents.contains(i)) {
+      continue;
+    }
+    const std::optional<std::size_t> turn = turn_at_or_before(index, i);
+    if (!turn || records[*turn].sidechain) {
+      continue;
+    }
+    const auto time = [&](std::size_t t) {
+      return records[t].timestamp_ms.value_or(std::numeric_limits<std::int64_t>::min());
+    };
+    if (!best || time(*turn) > time(*best)) {
+      best = turn;
+    }
+  }
+  return best;
+}
+
+// A record of the same conversation side written at most a few seconds before `from`,
+// the closest one; Claude Code bridges a lost parent with it.
+std::optional<std::size_t> bridge(const RecordIndex& index, std::size_t from,
+                                  const std::set<std::size_t>& in_chain)
+{
+  const ChainRecord& r = index.records()[from];
+  if (!r.timestamp_ms) {
+    return std::nullopt;
+  }
+  std::optional<std::size_t> best;
+  std::int64_t best_gap = k_bridge_window_ms + 1;
+  for (std::size_t i = 0; i < index.records().size(); ++i) {
+    const ChainRecord& c = index.records()[i];
+    if (!index.live(i) || in_chain.contains(i) || c.sidechain != r.sidechain || !c.timestamp_ms) {
+      continue;
+    }
+    const std::int64_t gap = *r.timestamp_ms - *c.timestamp_ms;
+    if (gap >= 0 && gap < best_gap) {
+      best_gap = gap;
+      best = i;
+    }
+  }
+  return best;
+}
+
+std::vector<std::size_t> chain_to(const RecordIndex& index, std::size_t leaf,
+                                  std::set<std::size_t>& in_chain)
+{
+  std::vector<std::size_t> chain;
+  std::optional<std::size_t> at = leaf;
+  while (at && !in_chain.contains(*at)) {
+    in_chain.insert(*at);
+    chain.push_back(*at);
+    if (!index.records()[*at].parent_uuid) {
+      break;
+    }
+    std::optional<std::size_t> next = index.parent(*at);
+    if (!next || in_chain.contains(*next)) {
+      next = bridge(index, *at, in_chain);
+    }
+    at = next;
+  }
+  std::reverse(chain.begin(), chain.end());
+  return chain;
+}
+
+// Parallel tool calls leave the later calls of a reply, and their results, beside the
+// chain: they go back in after the reply's last record on the chain.
+std::vector<std::size_t> with_side_records(const RecordIndex& index,
+                                           const std::vector<std::size_t>& chain,
+                                           std::set<std::size_t>& in_chain)
+{
+  const std::vector<ChainRecord>& records = index.records();
+  std::map<std::string, std::vector<std::size_t>, std::less<>> by_message;
+  std::map<std::string, std::vector<std::size_t>, std::less<>> results_by_parent;
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    if (!index.live(i)) {
+      continue;
+    }
+    if (records[i].kind == Kind::assistant && !records[i].message_id.empty()) {
+      by_message[records[i].message_id].push_back(i);
+    } else if (records[i].kind == Kind::user && records[i].tool_results && records[i].parent_uuid) {
+      results_by_parent[*records[i].parent_uuid].push_back(i);
+    }
+  }
+  std::map<std::string, std::size_t, std::less<>> last_on_chain;
+  for (const std::size_t i : chain) {
+    if (records[i].kind == Kind::assistant && !records[i].message_id.empty()) {
+      last_on_chain[records[i].message_id] = i;
+    }
+  }
+  const auto by_time = [&](std::size_t a, std::size_t b) {
+    constexpr std::int64_t none = std::numeric_limits<std::int64_t>::min();
+    return records[a].timestamp_ms.value_or(none) < records[b].timestamp_ms.value_or(none);
+  };
+  std::map<std::size_t, std::vector<std::size_t>> insert_after;
+  std::set<std::string, std::less<>> done;
+  for (const std::size_t i : chain) {
+    const std::string& id = records[i].message_id;
+    if (records[i].kind != Kind::assistant || id.empty() || !done.insert(id).second) {
+      continue;
+    }
+    std::vector<std::size_t> siblings;
+    std::vector<std::size_t> results;
+    for (const std::size_t s : by_message[id]) {
+      if (!in_chain.contains(s)) {
+        siblings.push_back(s);
+      }
+      for (const std::size_t r : results_by_parent[*records[s].uuid]) {
+        if (!in_chain.contains(r)) {
+          results.push_back(r);
+        }
+      }
+    }
+    std::stable_sort(siblings.begin(), siblings.end(), by_time);
+    std::stable_sort(results.begin(), results.end(), by_time);
+    std::vector<std::size_t>& extra = insert_after[last_on_chain[id]];
+    for (const std::vector<std::size_t>* part : {&siblings, &results}) {
+      for (const std::size_t s : *part) {
+        if (in_chain.insert(s).second) {
+          extra.push_back(s);
+        }
+      }
+    }
+  }
+  std::vector<std::size_t> out;
+  for (const std::size_t i : chain) {
+    out.push_back(i);
+    if (const auto it = insert_after.find(i); it != insert_after.end()) {
+      out.insert(out.end(), it->second.begin(), it->second.end());
+    }
+  }
+  return out;
+}
+
+bool has_turn_links(const std::vector<ChainRecord>& records)
+{
+  return std::ranges::any_of(records, [](const ChainRecord& r) {
+    return r.is_turn_kind() && r.uuid && r.parent_uuid;
+  });
+}
+
+} // namespace
+
+std::vector<std::size_t> claude_live_branch(std::vector<ChainRecord> records)
+{
+  std::vector<std::size_t> out;
+  if (!has_turn_links(records)) {
+    for (std::size_t i = 0; i < records.size(); ++i) {
+      if (records[i].is_turn_kind() && !records[i].sidechain) {
+        out.push_back(i);
+      }
+    }
+    return out;
+  }
+  RecordIndex index(std::move(records));
+  apply_preserved_segment(index);
+  const std::optional<std::size_t> leaf = leaf_turn(index);
+  if (!leaf) {
+    return out;
+  }
+  std::set<std::size_t> in_chain;
+  const std::vector<std::size_t> chain = chain_to(index, *leaf, in_chain);
+  out = with_side_records(index, chain, in_chain);
+  // What came before the newest compaction is summarised by the record after it.
+  const auto boundary = std::find_if(out.rbegin(), out.rend(), [&](std::size_t i) {
+    return index.records()[i].kind == Kind::compact_boundary;
+  });
+  if (boundary != out.rend()) {
+    out.erase(out.begin(), boundary.base() - 1);
+  }
+  return out;
+}
+
+} // namespace quinvel
