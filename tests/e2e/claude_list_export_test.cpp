@@ -79,10 +79,11 @@ TEST(ClaudeEndToEnd, ListAndFindOverTheWindowsOfEachTranscript)
   elsewhere.session_id = "dironly";
   elsewhere.cwd = "/elsewhere/my-proj";
   f.store.add_transcript("-w-b", "dironly.jsonl", {elsewhere.line()});
-  // Everything of use lies after the head window and before the tail window.
+  // Everything else lies after the head window and before the tail window: only the
+  // title is looked for there.
   std::vector<std::string> windows(20, progress().line());
   windows.push_back(f.user("late-id", "late prompt").line());
-  windows.push_back(title_record("Too early").line());
+  windows.push_back(title_record("Between the windows").line());
   windows.insert(windows.end(), 30, progress().line());
   f.store.add_transcript("-w-b", "windows.jsonl", windows);
   f.store.add_transcript("-w-a", "agent-x.jsonl", {f.user("agent", "sub agent").line()});
@@ -106,7 +107,7 @@ TEST(ClaudeEndToEnd, ListAndFindOverTheWindowsOfEachTranscript)
                                       "  nested | in sidecar | " + w,
                                       "  prompted | a prompt | " + w,
                                       "  titled | Custom Name | " + w,
-                                      "  windows | (untitled) | (no dir)"}));
+                                      "  windows | Between the windows | (no dir)"}));
 
   r = f.run({"find", "--session", "my-", "-p", "claude"});
   ASSERT_EQ(r.status, 0) << r.err;

@@ -17,6 +17,8 @@ constexpr std::size_t k_head_buffer = 8192;
 // double up to the largest chunk for files of long lines.
 constexpr std::size_t k_tail_first_chunk = 4 * 1024;
 constexpr std::size_t k_tail_max_chunk = 64 * 1024;
+// The middle of a transcript is only searched, so it is read in large pieces.
+constexpr std::size_t k_scan_chunk = 1024 * 1024;
 
 // How a line was ended: by "\n" (a "\r" before it belongs to the line end) or by the
 // end of the file (then an empty rest is no line at all).
@@ -79,15 +81,16 @@ std::optional<HeadResult> read_head(InputFile& f, std::size_t count,
   return HeadResult{false, offset};
 }
 
+struct TailResult {
+  std::vector<std::string> lines; // the newest first
+  std::uint64_t start = 0;        // offset of the oldest line read
+};
+
 // Lines of the file after `region_start` (a line start), read backward from the end
 // until `count` lines are kept; the newest line comes first.
-std::optional<std::vector<std::string>> read_tail(const InputFile& f, std::uint64_t region_start,
-                                                  std::size_t count)
+std::optional<TailResult> read_tail(const InputFile& f, std::uint64_t region_start,
+                                    std::size_t count)
 {
-  std::vector<std::string> lines;
-  if (count == 0) {
-    return lines;
-  }
   const Result<std::uint64_t> size = f.size();
   if (!size) {
     return std::nullopt;
@@ -95,6 +98,11 @@ std::optional<std::vector<std::string>> read_tail(const InputFile& f, std::uint6
   std::uint64_t pos = *size;
   // The file may have shrunk since the head was read.
   region_start = std::min(region_start, pos);
+  TailResult out{{}, pos};
+  std::vector<std::string>& lines = out.lines;
+  if (count == 0) {
+    return out;
+  }
 
   std::vector<char> chunk;
   std::size_t chunk_size = k_tail_first_chunk;
@@ -129,7 +137,8 @@ std::optional<std::vector<std::string>> read_tail(const InputFile& f, std::uint6
       next_end = LineEnd::newline;
       end = j;
       if (lines.size() == count) {
-        return lines;
+        out.start = pos + j + 1;
+        return out;
       }
     }
     pieces.emplace_back(chunk.data(), end);
@@ -138,7 +147,29 @@ std::optional<std::vector<std::string>> read_tail(const InputFile& f, std::uint6
     // The region's first line, which starts at `region_start`.
     keep_line(lines, take_line("", 0), next_end);
   }
-  return lines;
+  out.start = region_start;
+  return out;
+}
+
+// The line that starts at `start`, up to its "\n" or `end`.
+std::optional<std::string> line_at(const InputFile& f, std::uint64_t start, std::uint64_t end)
+{
+  std::string line;
+  std::vector<char> buf(k_head_buffer);
+  for (std::uint64_t pos = start; pos < end;) {
+    const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(buf.size(), end - pos));
+    if (!f.read_exact_at(pos, buf.data(), n)) {
+      return std::nullopt;
+    }
+    const void* nl = std::memchr(buf.data(), '\n', n);
+    if (nl != nullptr) {
+      line.append(buf.data(), static_cast<const char*>(nl) - buf.data());
+      return line;
+    }
+    line.append(buf.data(), n);
+    pos += n;
+  }
+  return line;
 }
 
 } // namespace
@@ -159,17 +190,82 @@ std::optional<LineWindows> read_line_windows(const std::filesystem::path& path,
     return std::nullopt;
   }
   if (!head->complete) {
-    std::optional<std::vector<std::string>> tail = read_tail(*f, head->end, tail_count);
+    std::optional<TailResult> tail = read_tail(*f, head->end, tail_count);
     if (!tail) {
       return std::nullopt;
     }
-    w.tail = std::move(*tail);
+    w.tail = std::move(tail->lines);
+    w.middle_begin = head->end;
+    w.middle_end = std::max(head->end, tail->start);
   }
   // Fewer lines after the head than the tail needs: the windows overlap.
   for (auto it = w.head.rbegin(); it != w.head.rend() && w.tail.size() < tail_count; ++it) {
     w.tail.push_back(*it);
   }
   return w;
+}
+
+std::optional<std::string> last_marked_line(const std::filesystem::path& path, std::uint64_t begin,
+                                            std::uint64_t end, std::string_view marker,
+                                            const std::function<bool(std::string_view)>& accept)
+{
+  Result<InputFile> f = InputFile::open_regular(path);
+  if (!f || marker.empty()) {
+    return std::nullopt;
+  }
+  std::optional<std::string> found;
+  std::vector<char> chunk(k_scan_chunk);
+  // Where the line being scanned starts; a marker may straddle two pieces, so each
+  // piece after the first starts again `marker.size() - 1` bytes back.
+  std::uint64_t line_start = begin;
+  std::uint64_t pos = begin;
+  while (pos < end) {
+    const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(chunk.size(), end - pos));
+    if (!f->read_exact_at(pos, chunk.data(), n)) {
+      return std::nullopt;
+    }
+    const std::string_view piece(chunk.data(), n);
+    std::size_t from = 0;
+    std::optional<std::uint64_t> next_line;
+    while (!next_line) {
+      // memmem, not find: a marker starting with '"' would stop find at every quote.
+      const void* at = ::memmem(piece.data() + from, n - from, marker.data(), marker.size());
+      if (at == nullptr) {
+        break;
+      }
+      const auto hit = static_cast<std::size_t>(static_cast<const char*>(at) - piece.data());
+      const std::size_t nl = piece.rfind('\n', hit);
+      const std::uint64_t start = nl == std::string_view::npos ? line_start : pos + nl + 1;
+      std::optional<std::string> line = line_at(*f, start, end);
+      if (!line) {
+        return std::nullopt;
+      }
+      const std::uint64_t after = start + line->size() + 1;
+      if (!line->empty() && line->back() == '\r') {
+        line->pop_back();
+      }
+      if (is_valid_utf8(*line) && accept(*line)) {
+        found = std::move(*line);
+      }
+      if (after >= pos + n) {
+        next_line = after;
+      } else {
+        from = static_cast<std::size_t>(after - pos);
+      }
+    }
+    if (next_line) {
+      line_start = pos = *next_line;
+      continue;
+    }
+    if (const std::size_t nl = piece.rfind('\n'); nl != std::string_view::npos) {
+      line_start = std::max(line_start, pos + nl + 1);
+    }
+    if (pos + n >= end) {
+      break;
+    }
+    pos += n - std::min(n, marker.size() - 1);
+  }
+  return found;
 }
 
 } // namespace quinvel
