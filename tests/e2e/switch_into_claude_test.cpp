@@ -108,14 +108,15 @@ TEST(SwitchIntoClaude, ToolResultsKeepTheirCallsAndSignedThinkingStays)
   EXPECT_EQ(t.contents(id),
             (std::vector<std::string>{
               R"("Read a, b and c")",
-              R"([{"signature":"sig-1","thinking":"three reads","type":"thinking"},)"
-              R"({"id":"c1","input":{"path":"a"},"name":"Read","type":"tool_use"},)"
-              R"({"id":"c2","input":{"path":"b"},"name":"Read","type":"tool_use"},)"
-              R"({"id":"c3","input":{"path":"c"},"name":"Read","type":"tool_use"}])",
-              // One item per result, "is_error" only where the block had one.
-              R"([{"content":"alpha","tool_use_id":"c1","type":"tool_result"},)"
-              R"({"content":"no such file","is_error":true,"tool_use_id":"c2","type":"tool_result"},)"
-              R"({"content":"gamma","is_error":false,"tool_use_id":"c3","type":"tool_result"}])",
+              // The reply one block per record, as Claude Code writes it.
+              R"([{"signature":"sig-1","thinking":"three reads","type":"thinking"}])",
+              R"([{"id":"c1","input":{"path":"a"},"name":"Read","type":"tool_use"}])",
+              R"([{"id":"c2","input":{"path":"b"},"name":"Read","type":"tool_use"}])",
+              R"([{"id":"c3","input":{"path":"c"},"name":"Read","type":"tool_use"}])",
+              // One record per result, "is_error" only where the block had one.
+              R"([{"content":"alpha","tool_use_id":"c1","type":"tool_result"}])",
+              R"([{"content":"no such file","is_error":true,"tool_use_id":"c2","type":"tool_result"}])",
+              R"([{"content":"gamma","is_error":false,"tool_use_id":"c3","type":"tool_result"}])",
               // Without results, the texts and the id from the metadata.
               R"([{"content":"x\ny","tool_use_id":"c9","type":"tool_result"}])",
               R"([{"text":"a and c read","type":"text"}])",
@@ -153,8 +154,8 @@ TEST(SwitchIntoClaude, UnsignedThinkingBecomesText)
       R"([{"text":"The lock is held.","type":"text"}])"}},
     {"--opencode2claude",
      "OpenCode",
-     {R"("Why does it fail?")",
-      R"([{"text":"[Thinking]\nlet me look","type":"text"},{"text":"The lock is held.","type":"text"}])"}},
+     {R"("Why does it fail?")", R"([{"text":"[Thinking]\nlet me look","type":"text"}])",
+      R"([{"text":"The lock is held.","type":"text"}])"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.flag);

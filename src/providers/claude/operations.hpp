@@ -54,19 +54,11 @@ struct ClaudeTurn {
 // follow the order of the calls before it.
 std::vector<QuinvelMessage> claude_messages_from_turns(std::vector<ClaudeTurn> turns);
 
+// A new transcript Claude Code resumes whole: a reply as one record per block sharing
+// one message id, each result in a record of its own with the output Claude Code shows,
+// instructions (system and developer messages) left out.
 Result<std::string> write_claude_session(const ProviderEnv& env, const QuinvelSession& session,
                                          const std::filesystem::path& target_dir);
-
-// What every message record of one written transcript shares.
-struct ClaudeRecordContext {
-  std::string session_id;
-  std::string cwd;
-  std::string branch;
-};
-// The record of one message; `parent_uuid` is the previous record's "uuid" or none.
-json::Value claude_message_record(const QuinvelMessage& message, const ClaudeRecordContext& ctx,
-                                  const std::string& uuid,
-                                  const std::optional<std::string>& parent_uuid);
 
 Result<void> remove_claude_session(const ProviderEnv& env, std::string_view id);
 Result<void> rename_claude_session(const ProviderEnv& env, std::string_view id,

@@ -4,6 +4,7 @@
 
 #include "json/writer.hpp"
 #include "support/claude_store.hpp"
+#include "support/temp_home.hpp"
 
 namespace quinvel {
 namespace {
@@ -35,12 +36,34 @@ std::string describe(const QuinvelMessage& m)
   return out;
 }
 
+std::vector<std::string> describe(const QuinvelSession& s)
+{
+  std::vector<std::string> out;
+  for (const QuinvelMessage& m : s.messages) {
+    out.push_back(describe(m));
+  }
+  return out;
+}
+
 struct Fixture {
   std::string version;
   std::string folder;
   std::string id;
   std::vector<std::string> expected;
 };
+
+std::vector<std::filesystem::path> every_fixture()
+{
+  std::vector<std::filesystem::path> out;
+  for (const char* version : {"2.1.116", "2.1.353"}) {
+    for (const auto& e : std::filesystem::recursive_directory_iterator(test::claude_fixture_projects(version))) {
+      if (e.path().extension() == ".jsonl") {
+        out.push_back(e.path());
+      }
+    }
+  }
+  return out;
+}
 
 // Each real transcript reads as the conversation Claude Code itself sends on resume:
 // the turns of its live branch, in its order, one message per reply.
@@ -144,12 +167,39 @@ TEST(ClaudeFixtures, ReadAsClaudeCodeResumesThem)
       test::claude_fixture_projects(f.version) / f.folder / (f.id + ".jsonl");
     const Result<QuinvelSession> s = read_claude_session(path.string());
     ASSERT_TRUE(s) << s.error().display();
-    std::vector<std::string> got;
-    for (const QuinvelMessage& m : s->messages) {
-      got.push_back(describe(m));
-    }
-    EXPECT_EQ(got, f.expected);
+    EXPECT_EQ(describe(*s), f.expected);
     EXPECT_EQ(s->session.id, f.id);
+  }
+}
+
+// Written back as a new transcript, each conversation reads as it did: every reply
+// still one message with its model and signed thinking, every result with its call.
+TEST(ClaudeFixtures, WrittenBackTheyReadTheSame)
+{
+  const std::vector<std::filesystem::path> fixtures = every_fixture();
+  ASSERT_EQ(fixtures.size(), 11U);
+  for (const std::filesystem::path& path : fixtures) {
+    SCOPED_TRACE(path.filename().string());
+    test::TempHome temp;
+    const Result<QuinvelSession> original = read_claude_session(path.string());
+    ASSERT_TRUE(original) << original.error().display();
+    const Result<std::string> id =
+      write_claude_session(ProviderEnv{temp.home, nullptr}, *original, temp.work);
+    ASSERT_TRUE(id) << id.error().display();
+    std::filesystem::path written;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(temp.home)) {
+      if (e.path().filename() == *id + ".jsonl") {
+        written = e.path();
+      }
+    }
+    const Result<QuinvelSession> back = read_claude_session(written.string());
+    ASSERT_TRUE(back) << back.error().display();
+    EXPECT_EQ(describe(*back), describe(*original));
+    ASSERT_EQ(back->messages.size(), original->messages.size());
+    for (std::size_t i = 0; i < back->messages.size(); ++i) {
+      EXPECT_EQ(back->messages[i].content, original->messages[i].content) << i;
+      EXPECT_EQ(back->messages[i].timestamp, original->messages[i].timestamp) << i;
+    }
   }
 }
 
