@@ -29,16 +29,23 @@ std::string record_line(int session, int n, std::size_t padding)
          "\",\"content\":\"" + std::string(padding, 'x') + "\"}}\n";
 }
 
-enum class Title { last, none };
+enum class Title { last, before_tail, none };
 
 // Writes `lines` records with the given padding; the title record comes last, as
-// Claude Code appends it, or not at all.
+// Claude Code appends it, or 40 records before the end (past the tail window, within
+// the stretch Claude Code keeps its title in), or not at all.
 void write_transcript(const fs::path& path, int session, int lines, std::size_t padding,
                       Title title)
 {
   std::ofstream out(path, std::ios::binary);
   std::string chunk;
+  const std::string title_line = "{\"type\":\"custom-title\",\"customTitle\":\"Session " +
+                                 std::to_string(session) + "\",\"sessionId\":\"session-" +
+                                 std::to_string(session) + "\"}\n";
   for (int n = 0; n < lines; ++n) {
+    if (title == Title::before_tail && n == lines - 40) {
+      chunk += title_line;
+    }
     chunk += record_line(session, n, padding);
     if (chunk.size() > (1U << 20)) {
       out << chunk;
@@ -46,8 +53,7 @@ void write_transcript(const fs::path& path, int session, int lines, std::size_t 
     }
   }
   if (title == Title::last) {
-    chunk += "{\"type\":\"custom-title\",\"customTitle\":\"Session " + std::to_string(session) +
-             "\",\"sessionId\":\"session-" + std::to_string(session) + "\"}\n";
+    chunk += title_line;
   }
   out << chunk;
 }
@@ -55,14 +61,16 @@ void write_transcript(const fs::path& path, int session, int lines, std::size_t 
 // A generated home with a Claude store, removed again at exit.
 class GeneratedStore {
 public:
-  enum class Size { small, large, large_untitled };
+  enum class Size { small, large, large_title_before_tail, large_untitled };
 
   explicit GeneratedStore(Size size)
   {
     std::random_device rd;
     m_home = fs::temp_directory_path() /
              ("quinvel-bench-" + std::to_string(rd()) + (size == Size::small ? "-small" : "-large"));
-    const Title title = size == Size::large_untitled ? Title::none : Title::last;
+    const Title title = size == Size::large_untitled            ? Title::none
+                        : size == Size::large_title_before_tail ? Title::before_tail
+                                                                : Title::last;
     const fs::path projects = m_home / ".claude" / "projects";
     for (int i = 0; i < k_transcripts; ++i) {
       const fs::path folder = projects / ("-home-dev-project-" + std::to_string(i % k_projects));
@@ -104,6 +112,10 @@ const GeneratedStore& store(GeneratedStore::Size size)
     static const GeneratedStore large(size);
     return large;
   }
+  case GeneratedStore::Size::large_title_before_tail: {
+    static const GeneratedStore before_tail(size);
+    return before_tail;
+  }
   case GeneratedStore::Size::large_untitled:
     break;
   }
@@ -136,6 +148,10 @@ void BM_ClaudeListLargeTranscripts(benchmark::State& state)
   list_store(state, GeneratedStore::Size::large);
 }
 
+void BM_ClaudeListLargeTitleBeforeTail(benchmark::State& state)
+{
+  list_store(state, GeneratedStore::Size::large_title_before_tail);
+}
 void BM_ClaudeListLargeUntitledTranscripts(benchmark::State& state)
 {
   list_store(state, GeneratedStore::Size::large_untitled);
@@ -143,6 +159,7 @@ void BM_ClaudeListLargeUntitledTranscripts(benchmark::State& state)
 
 BENCHMARK(BM_ClaudeListSmallTranscripts)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ClaudeListLargeTranscripts)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ClaudeListLargeTitleBeforeTail)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ClaudeListLargeUntitledTranscripts)->Unit(benchmark::kMillisecond);
 
 } // namespace

@@ -234,7 +234,13 @@ TEST(ClaudeEndToEnd, ExportWritesBothFileForms)
   EXPECT_EQ(normalise_converted_at(read_text(f.temp.work / "out.json")), document);
 }
 
-TEST(ClaudeEndToEnd, RenameChangesOnlyTitleRecords)
+std::string title_records(const std::string& id, const std::string& title)
+{
+  return R"({"customTitle":")" + title + R"(","sessionId":")" + id + R"(","type":"custom-title"})" "\n"
+         R"({"agentName":")" + title + R"(","sessionId":")" + id + R"(","type":"agent-name"})" "\n";
+}
+
+TEST(ClaudeEndToEnd, RenameAppendsTitleRecords)
 {
   ClaudeFixture f;
   const std::string w = f.temp.work.string();
@@ -244,20 +250,37 @@ TEST(ClaudeEndToEnd, RenameChangesOnlyTitleRecords)
   RunResult r = f.run({"rename", "claude", "exp", "New title"});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, "Renamed session in Claude Code: exp -> New title\n");
-  // Inserted right after the first permission record; every other line as it was.
-  const std::size_t first_end = original.find('\n') + 1;
-  const std::string inserted =
-    R"({"customTitle":"New title","sessionId":"exp","type":"custom-title"})" "\n";
-  EXPECT_EQ(read_text(path),
-            original.substr(0, first_end) + inserted + original.substr(first_end));
+  EXPECT_EQ(read_text(path), original + title_records("exp", "New title"));
 
   r = f.run({"rename", "claude", "exp", "Second"});
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(read_text(path), original.substr(0, first_end) +
-                               R"({"customTitle":"Second","sessionId":"exp","type":"custom-title"})"
-                               "\n" + original.substr(first_end));
+  EXPECT_EQ(read_text(path), original + title_records("exp", "New title") + title_records("exp", "Second"));
   r = f.run({"list", "--claude"});
   EXPECT_EQ(sorted_rows(r.out), std::vector<std::string>{"  exp | Second | " + cell(w)});
+}
+
+// Sessions Claude Code wrote, renamed before by its own /rename: the new name is what
+// the listing and an export give, long transcripts included.
+TEST(ClaudeEndToEnd, RenamedRealSessionsListAndExportTheNewName)
+{
+  ClaudeFixture f;
+  copy_claude_fixtures("2.1.353", f.temp.home);
+  copy_claude_fixtures("2.1.116", f.temp.home);
+  const std::string ids[] = {"36cbd96a-89fa-4a3b-8298-e14e7a6c8364",
+                             "2c5f0125-d3ea-47c0-b16a-a2fa2d542688",
+                             "529a61c3-0c17-49e7-8a40-c823e493c2cc"};
+  for (const std::string& id : ids) {
+    SCOPED_TRACE(id);
+    RunResult r = f.run({"rename", "claude", id, "Renamed by quinvel"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    r = f.run({"find", "-p", "claude", "--session", id.substr(0, 8)});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("  " + id + " | Renamed by quinvel | "), std::string::npos) << r.out;
+    r = f.run({"export", "claude", id, "-o", "out", "-f", "quelt"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(read_text(f.temp.work / "out.quelt").find(R"("title":"Renamed by quinvel")"),
+              std::string::npos);
+  }
 }
 
 TEST(ClaudeEndToEnd, RemoveDeletesTranscriptAndSidecar)

@@ -17,8 +17,10 @@ constexpr std::size_t k_head_buffer = 8192;
 // double up to the largest chunk for files of long lines.
 constexpr std::size_t k_tail_first_chunk = 4 * 1024;
 constexpr std::size_t k_tail_max_chunk = 64 * 1024;
-// The middle of a transcript is only searched, so it is read in large pieces.
-constexpr std::size_t k_scan_chunk = 1024 * 1024;
+// The middle of a transcript is only searched, so it is read in large pieces: the first
+// as large as the stretch in which Claude Code keeps its newest title, later ones larger.
+constexpr std::size_t k_scan_first_chunk = 64 * 1024;
+constexpr std::size_t k_scan_max_chunk = 1024 * 1024;
 
 // How a line was ended: by "\n" (a "\r" before it belongs to the line end) or by the
 // end of the file (then an empty rest is no line at all).
@@ -151,6 +153,24 @@ std::optional<TailResult> read_tail(const InputFile& f, std::uint64_t region_sta
   return out;
 }
 
+// Where the line holding `pos` starts: just after the last "\n" before it, or `begin`.
+std::optional<std::uint64_t> line_start_before(const InputFile& f, std::uint64_t begin,
+                                               std::uint64_t pos)
+{
+  std::vector<char> buf(k_tail_max_chunk);
+  while (pos > begin) {
+    const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(buf.size(), pos - begin));
+    pos -= n;
+    if (!f.read_exact_at(pos, buf.data(), n)) {
+      return std::nullopt;
+    }
+    if (const void* nl = ::memrchr(buf.data(), '\n', n)) {
+      return pos + static_cast<std::uint64_t>(static_cast<const char*>(nl) - buf.data()) + 1;
+    }
+  }
+  return begin;
+}
+
 // The line that starts at `start`, up to its "\n" or `end`.
 std::optional<std::string> line_at(const InputFile& f, std::uint64_t start, std::uint64_t end)
 {
@@ -213,59 +233,61 @@ std::optional<std::string> last_marked_line(const std::filesystem::path& path, s
   if (!f || marker.empty()) {
     return std::nullopt;
   }
-  std::optional<std::string> found;
-  std::vector<char> chunk(k_scan_chunk);
-  // Where the line being scanned starts; a marker may straddle two pieces, so each
-  // piece after the first starts again `marker.size() - 1` bytes back.
-  std::uint64_t line_start = begin;
-  std::uint64_t pos = begin;
-  while (pos < end) {
-    const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(chunk.size(), end - pos));
+  // Backward from the end, so the newest qualifying line ends the search: a title
+  // record sits near the end of most transcripts that have one.
+  std::vector<char> chunk(k_scan_max_chunk);
+  std::size_t chunk_size = k_scan_first_chunk;
+  std::vector<std::uint64_t> hits;
+  std::uint64_t limit = end; // a hit must end at or before this offset
+  while (limit > begin) {
+    const std::uint64_t pos = limit - std::min<std::uint64_t>(chunk_size, limit - begin);
+    chunk_size = std::min(chunk_size * 2, k_scan_max_chunk);
+    const auto n = static_cast<std::size_t>(limit - pos);
     if (!f->read_exact_at(pos, chunk.data(), n)) {
       return std::nullopt;
     }
-    const std::string_view piece(chunk.data(), n);
-    std::size_t from = 0;
-    std::optional<std::uint64_t> next_line;
-    while (!next_line) {
+    hits.clear();
+    for (std::size_t from = 0; from + marker.size() <= n;) {
       // memmem, not find: a marker starting with '"' would stop find at every quote.
-      const void* at = ::memmem(piece.data() + from, n - from, marker.data(), marker.size());
+      const void* at = ::memmem(chunk.data() + from, n - from, marker.data(), marker.size());
       if (at == nullptr) {
         break;
       }
-      const auto hit = static_cast<std::size_t>(static_cast<const char*>(at) - piece.data());
-      const std::size_t nl = piece.rfind('\n', hit);
-      const std::uint64_t start = nl == std::string_view::npos ? line_start : pos + nl + 1;
-      std::optional<std::string> line = line_at(*f, start, end);
+      const auto hit = static_cast<std::size_t>(static_cast<const char*>(at) - chunk.data());
+      hits.push_back(pos + hit);
+      from = hit + 1;
+    }
+    for (auto it = hits.rbegin(); it != hits.rend(); ++it) {
+      if (*it + marker.size() > limit) {
+        continue; // in a line already looked at
+      }
+      const auto in_chunk = static_cast<std::size_t>(*it - pos);
+      const void* nl = ::memrchr(chunk.data(), '\n', in_chunk);
+      const std::optional<std::uint64_t> start =
+        nl != nullptr ? std::optional<std::uint64_t>(pos + static_cast<std::uint64_t>(static_cast<const char*>(nl) - chunk.data()) + 1)
+                      : line_start_before(*f, begin, pos);
+      if (!start) {
+        return std::nullopt;
+      }
+      std::optional<std::string> line = line_at(*f, *start, end);
       if (!line) {
         return std::nullopt;
       }
-      const std::uint64_t after = start + line->size() + 1;
       if (!line->empty() && line->back() == '\r') {
         line->pop_back();
       }
       if (is_valid_utf8(*line) && accept(*line)) {
-        found = std::move(*line);
+        return line;
       }
-      if (after >= pos + n) {
-        next_line = after;
-      } else {
-        from = static_cast<std::size_t>(after - pos);
-      }
+      limit = *start;
     }
-    if (next_line) {
-      line_start = pos = *next_line;
-      continue;
-    }
-    if (const std::size_t nl = piece.rfind('\n'); nl != std::string_view::npos) {
-      line_start = std::max(line_start, pos + nl + 1);
-    }
-    if (pos + n >= end) {
+    if (pos == begin) {
       break;
     }
-    pos += n - std::min(n, marker.size() - 1);
+    // The next piece ends where a marker cut by this piece's start would end.
+    limit = std::min(limit, pos + marker.size() - 1);
   }
-  return found;
+  return std::nullopt;
 }
 
 } // namespace quinvel

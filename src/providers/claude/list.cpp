@@ -68,6 +68,9 @@ void scan_head(const std::vector<std::string>& lines, HeadFindings& found,
 {
   bool scanning = true;
   for (const std::string& line : lines) {
+    if (!scanning && line.find(k_title_marker) == std::string::npos) {
+      continue;
+    }
     const Result<json::Value> parsed = json::parse(line);
     if (!parsed) {
       continue;

@@ -61,10 +61,12 @@ Result<std::string> write_claude_session(const ProviderEnv& env, const QuinvelSe
                                          const std::filesystem::path& target_dir);
 
 Result<void> remove_claude_session(const ProviderEnv& env, std::string_view id);
+// Appends the title records to the transcript in one write, after a "\n" when its last
+// line has none; no other byte changes.
 Result<void> rename_claude_session(const ProviderEnv& env, std::string_view id,
                                    std::string_view new_title);
-// The transcript text with every title record set to `new_title`, or one inserted.
-Result<std::string> retitle_claude_transcript(std::string_view text, std::string_view id,
-                                              std::string_view new_title);
+// What a rename appends: the title record and the agent-name record Claude Code shows in
+// the prompt frame of a resumed session, each a compact line with its "\n".
+std::string claude_title_records(std::string_view id, std::string_view title);
 
 } // namespace quinvel

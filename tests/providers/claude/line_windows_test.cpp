@@ -176,33 +176,36 @@ TEST(LineWindows, InvalidAndBlankLinesAtTheWindowEdges)
   }
 }
 
-// The middle is searched in pieces of 1 MiB: markers and lines on either side of a
-// piece's end, and lines that span pieces, are all found.
+// The middle is searched backward in pieces, the first of 64 KiB: markers and lines on
+// either side of a piece's start, and lines that span pieces, are all found, the newest
+// first.
 TEST(LastMarkedLine, FindsMarkedLinesAcrossPieces)
 {
-  constexpr std::size_t k_piece = 1 << 20;
+  constexpr std::size_t k_piece = 64 * 1024;
   const std::string marker = "<MARK>";
   struct Case {
     std::string name;
-    std::size_t line_at;   // where the marked line starts, from the start of the middle
-    std::size_t marker_at; // where the marker stands in that line
-    std::string expected_tail;
+    std::size_t marker_from_end; // where the marker starts, counted back from the end
+    std::size_t before_marker;   // how much of its line stands before the marker
   };
   const Case cases[] = {
-    {"inside the first piece", k_piece - 100, 10, "end"},
-    {"marker across the piece end", k_piece - 20, 17, "end"},
-    {"marker right after the piece end", k_piece - 20, 20, "end"},
-    {"line from one piece into the next", k_piece - 5, 3000, "end"},
-    {"a line longer than a piece", 100, k_piece + 50, "end"},
+    {"inside the last piece", k_piece - 100, 10},
+    {"marker across the piece start", k_piece + 3, 10},
+    {"marker just before the piece start", k_piece + marker.size(), 10},
+    {"line from one piece into the next", k_piece - 10, 3000},
+    {"a line longer than a piece", k_piece - 10, k_piece + 50},
+    {"far back, in a later and larger piece", 40 * k_piece + 7, 10},
   };
   test::TempHome temp;
   int n = 0;
   for (const Case& c : cases) {
     const std::string head = "head line\n";
-    std::string middle(c.line_at - 1, 'x');
-    middle += "\n";
-    std::string line = std::string(c.marker_at, 'y') + marker + c.expected_tail;
-    middle += line + "\n" + "later \xC3\x28 " + marker + "\n" + "rejected " + marker + "\n";
+    const std::string line = std::string(c.before_marker, 'y') + marker + "end";
+    const std::string later = "later \xC3\x28 " + marker + "\n" + "rejected " + marker + "\n";
+    const std::size_t after_marker = marker.size() + 3 + 1 + later.size() + 1;
+    ASSERT_GE(c.marker_from_end, after_marker) << c.name;
+    const std::string middle = std::string(1000, 'x') + "\n" + line + "\n" + later +
+                               std::string(c.marker_from_end - after_marker, 'z') + "\n";
     const auto path = temp.work / ("m" + std::to_string(n++) + ".jsonl");
     test::write_text(path, head + middle + "tail\n");
     std::vector<std::string> offered;
@@ -213,7 +216,7 @@ TEST(LastMarkedLine, FindsMarkedLinesAcrossPieces)
       });
     EXPECT_EQ(found, line) << c.name;
     // The line that is not text is never offered.
-    EXPECT_EQ(offered, (std::vector<std::string>{line.substr(0, 9), "rejected "})) << c.name;
+    EXPECT_EQ(offered, (std::vector<std::string>{"rejected ", line.substr(0, 9)})) << c.name;
   }
 }
 
