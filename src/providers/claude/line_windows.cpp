@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <string_view>
 
 #include "platform/files.hpp"
@@ -17,9 +18,10 @@ constexpr std::size_t k_head_buffer = 8192;
 // double up to the largest chunk for files of long lines.
 constexpr std::size_t k_tail_first_chunk = 4 * 1024;
 constexpr std::size_t k_tail_max_chunk = 64 * 1024;
-// The middle of a transcript is only searched, so it is read in large pieces: the first
-// as large as the stretch in which Claude Code keeps its newest title, later ones larger.
-constexpr std::size_t k_scan_first_chunk = 64 * 1024;
+// The middle of a transcript is only searched, backward, in pieces that grow: Claude Code
+// writes its title again after every 32 KiB it appends, so the first two pieces usually
+// find it.
+constexpr std::size_t k_scan_first_chunk = 16 * 1024;
 constexpr std::size_t k_scan_max_chunk = 1024 * 1024;
 
 // How a line was ended: by "\n" (a "\r" before it belongs to the line end) or by the
@@ -235,7 +237,8 @@ std::optional<std::string> last_marked_line(const std::filesystem::path& path, s
   }
   // Backward from the end, so the newest qualifying line ends the search: a title
   // record sits near the end of most transcripts that have one.
-  std::vector<char> chunk(k_scan_max_chunk);
+  // Not zeroed: most searches read only the first, small piece of it.
+  const auto chunk = std::make_unique_for_overwrite<char[]>(k_scan_max_chunk);
   std::size_t chunk_size = k_scan_first_chunk;
   std::vector<std::uint64_t> hits;
   std::uint64_t limit = end; // a hit must end at or before this offset
@@ -243,17 +246,17 @@ std::optional<std::string> last_marked_line(const std::filesystem::path& path, s
     const std::uint64_t pos = limit - std::min<std::uint64_t>(chunk_size, limit - begin);
     chunk_size = std::min(chunk_size * 2, k_scan_max_chunk);
     const auto n = static_cast<std::size_t>(limit - pos);
-    if (!f->read_exact_at(pos, chunk.data(), n)) {
+    if (!f->read_exact_at(pos, chunk.get(), n)) {
       return std::nullopt;
     }
     hits.clear();
     for (std::size_t from = 0; from + marker.size() <= n;) {
       // memmem, not find: a marker starting with '"' would stop find at every quote.
-      const void* at = ::memmem(chunk.data() + from, n - from, marker.data(), marker.size());
+      const void* at = ::memmem(chunk.get() + from, n - from, marker.data(), marker.size());
       if (at == nullptr) {
         break;
       }
-      const auto hit = static_cast<std::size_t>(static_cast<const char*>(at) - chunk.data());
+      const auto hit = static_cast<std::size_t>(static_cast<const char*>(at) - chunk.get());
       hits.push_back(pos + hit);
       from = hit + 1;
     }
@@ -262,9 +265,9 @@ std::optional<std::string> last_marked_line(const std::filesystem::path& path, s
         continue; // in a line already looked at
       }
       const auto in_chunk = static_cast<std::size_t>(*it - pos);
-      const void* nl = ::memrchr(chunk.data(), '\n', in_chunk);
+      const char* nl = static_cast<const char*>(::memrchr(chunk.get(), '\n', in_chunk));
       const std::optional<std::uint64_t> start =
-        nl != nullptr ? std::optional<std::uint64_t>(pos + static_cast<std::uint64_t>(static_cast<const char*>(nl) - chunk.data()) + 1)
+        nl != nullptr ? std::optional<std::uint64_t>(pos + static_cast<std::uint64_t>(nl - chunk.get()) + 1)
                       : line_start_before(*f, begin, pos);
       if (!start) {
         return std::nullopt;

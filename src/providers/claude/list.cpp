@@ -116,6 +116,11 @@ struct TailFindings {
 void scan_tail(const std::vector<std::string>& lines, TailFindings& found)
 {
   for (const std::string& line : lines) {
+    // Once the time is known only a title record is looked for: the marker finds its
+    // line without a parse of every other one.
+    if (found.last_active_ms && line.find(k_title_marker) == std::string::npos) {
+      continue;
+    }
     const Result<json::Value> parsed = json::parse(line);
     if (!parsed) {
       continue;

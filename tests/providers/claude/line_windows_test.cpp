@@ -176,12 +176,12 @@ TEST(LineWindows, InvalidAndBlankLinesAtTheWindowEdges)
   }
 }
 
-// The middle is searched backward in pieces, the first of 64 KiB: markers and lines on
+// The middle is searched backward in pieces, the first of 16 KiB: markers and lines on
 // either side of a piece's start, and lines that span pieces, are all found, the newest
 // first.
 TEST(LastMarkedLine, FindsMarkedLinesAcrossPieces)
 {
-  constexpr std::size_t k_piece = 64 * 1024;
+  constexpr std::size_t k_piece = 16 * 1024;
   const std::string marker = "<MARK>";
   struct Case {
     std::string name;
