@@ -4,6 +4,7 @@
 #include <limits>
 #include <map>
 #include <set>
+#include <utility>
 
 namespace quinvel {
 
@@ -157,45 +158,74 @@ std::optional<std::size_t> leaf_turn(const RecordIndex& index)
   return best;
 }
 
-// A record of the same conversation side written at most a few seconds before `from`,
-// the closest one; Claude Code bridges a lost parent with it.
-std::optional<std::size_t> bridge(const RecordIndex& index, std::size_t from,
-                                  const std::set<std::size_t>& in_chain)
-{
-  const ChainRecord& r = index.records()[from];
-  if (!r.timestamp_ms) {
-    return std::nullopt;
-  }
-  std::optional<std::size_t> best;
-  std::int64_t best_gap = k_bridge_window_ms + 1;
-  for (std::size_t i = 0; i < index.records().size(); ++i) {
-    const ChainRecord& c = index.records()[i];
-    if (!index.live(i) || in_chain.contains(i) || c.sidechain != r.sidechain || !c.timestamp_ms) {
-      continue;
-    }
-    const std::int64_t gap = *r.timestamp_ms - *c.timestamp_ms;
-    if (gap >= 0 && gap < best_gap) {
-      best_gap = gap;
-      best = i;
+// Records off the chain by the time they were written, to bridge a lost parent with the
+// closest record of the same conversation side written at most a few seconds before, as
+// Claude Code does. Taken records leave, so a long broken chain costs no rescans.
+class Bridges {
+public:
+  explicit Bridges(const RecordIndex& index) : m_index(index)
+  {
+    for (std::size_t i = 0; i < index.records().size(); ++i) {
+      const ChainRecord& r = index.records()[i];
+      if (index.live(i) && r.timestamp_ms) {
+        side(r.sidechain).insert({*r.timestamp_ms, i});
+      }
     }
   }
-  return best;
-}
+
+  void take(std::size_t i)
+  {
+    const ChainRecord& r = m_index.records()[i];
+    if (r.timestamp_ms) {
+      side(r.sidechain).erase({*r.timestamp_ms, i});
+    }
+  }
+
+  std::optional<std::size_t> before(std::size_t from) const
+  {
+    const ChainRecord& r = m_index.records()[from];
+    if (!r.timestamp_ms) {
+      return std::nullopt;
+    }
+    const auto& candidates = m_sides[r.sidechain ? 1 : 0];
+    auto it = candidates.upper_bound({*r.timestamp_ms, std::numeric_limits<std::size_t>::max()});
+    if (it == candidates.begin()) {
+      return std::nullopt;
+    }
+    const std::int64_t ts = std::prev(it)->first;
+    if (*r.timestamp_ms - ts > k_bridge_window_ms) {
+      return std::nullopt;
+    }
+    // Of records written at the same time, the first in the file.
+    return candidates.lower_bound({ts, 0})->second;
+  }
+
+private:
+  std::set<std::pair<std::int64_t, std::size_t>>& side(bool sidechain)
+  {
+    return m_sides[sidechain ? 1 : 0];
+  }
+
+  const RecordIndex& m_index;
+  std::set<std::pair<std::int64_t, std::size_t>> m_sides[2];
+};
 
 std::vector<std::size_t> chain_to(const RecordIndex& index, std::size_t leaf,
                                   std::set<std::size_t>& in_chain)
 {
+  Bridges bridges(index);
   std::vector<std::size_t> chain;
   std::optional<std::size_t> at = leaf;
   while (at && !in_chain.contains(*at)) {
     in_chain.insert(*at);
+    bridges.take(*at);
     chain.push_back(*at);
     if (!index.records()[*at].parent_uuid) {
       break;
     }
     std::optional<std::size_t> next = index.parent(*at);
     if (!next || in_chain.contains(*next)) {
-      next = bridge(index, *at, in_chain);
+      next = bridges.before(*at);
     }
     at = next;
   }

@@ -24,7 +24,9 @@ inline constexpr std::size_t k_claude_title_chars = 80;
 
 // Listing never fails: an unusable transcript is left out, a missing store is empty.
 std::vector<SessionSummary> list_claude_sessions(const ProviderEnv& env);
-// The summary of one transcript from its head and tail windows; none leaves it out.
+// The summary of one transcript from its head and tail windows (lines that do not parse
+// are passed over); the newest title record is looked for between the windows too when
+// the tail holds none. None leaves the transcript out.
 std::optional<SessionSummary> claude_summary_from_windows(const LineWindows& windows,
                                                           const std::filesystem::path& path);
 
