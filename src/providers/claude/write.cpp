@@ -299,19 +299,19 @@ private:
   Result<void> write_reply(const QuinvelMessage& message)
   {
     std::vector<json::Value> items;
-    std::vector<std::string> call_ids;
+    std::vector<std::optional<std::string>> call_ids;
     for (const ContentBlock& block : message.content) {
       if (std::optional<json::Value> item = assistant_item(block)) {
         items.push_back(std::move(*item));
         const auto* use = std::get_if<ToolUseBlock>(&block);
-        call_ids.push_back(use != nullptr ? use->id : std::string());
+        call_ids.push_back(use != nullptr ? std::optional<std::string>(use->id) : std::nullopt);
       }
     }
     if (items.empty()) {
       items.push_back(text_item(""));
       call_ids.emplace_back();
     }
-    const bool calls = std::ranges::any_of(call_ids, [](const std::string& id) { return !id.empty(); });
+    const bool calls = std::ranges::any_of(call_ids, [](const auto& id) { return id.has_value(); });
     const std::string message_id = short_random_id("msg_");
     const std::string request_id = short_random_id("req_");
     m_call_records.clear();
@@ -329,8 +329,8 @@ private:
                               {"type", "message"},
                               {"usage", usage_to_json(message.metadata)},
                             });
-      if (!call_ids[i].empty()) {
-        m_call_records[call_ids[i]] = uuid;
+      if (call_ids[i]) {
+        m_call_records[*call_ids[i]] = uuid;
       }
       QV_TRY(append(std::move(record), std::move(uuid)));
     }
