@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <limits>
 #include <map>
+#include <string_view>
+#include <unordered_map>
 #include <set>
 #include <utility>
 
@@ -15,16 +17,22 @@ using Kind = ChainRecord::Kind;
 // How far back Claude Code looks for a record to bridge a missing parent.
 constexpr std::int64_t k_bridge_window_ms = 5000;
 
-// Records by uuid; of a uuid written twice the later record counts.
+// Records by uuid; of a uuid written twice the later record counts. Keys and parents
+// view the records' own texts; a relink only points a parent elsewhere.
 class RecordIndex {
 public:
-  explicit RecordIndex(std::vector<ChainRecord> records) : m_records(std::move(records))
+  explicit RecordIndex(const std::vector<ChainRecord>& records)
+    : m_records(records), m_parents(records.size(), nullptr), m_dropped(records.size(), false)
   {
+    m_by_uuid.reserve(m_records.size());
     for (std::size_t i = 0; i < m_records.size(); ++i) {
+      if (m_records[i].parent_uuid) {
+        m_parents[i] = &*m_records[i].parent_uuid;
+      }
       if (m_records[i].uuid) {
         auto [it, added] = m_by_uuid.try_emplace(*m_records[i].uuid, i);
         if (!added) {
-          m_dropped.insert(it->second);
+          m_dropped[it->second] = true;
           it->second = i;
         }
       }
@@ -32,28 +40,50 @@ public:
   }
 
   const std::vector<ChainRecord>& records() const { return m_records; }
-  std::vector<ChainRecord>& records() { return m_records; }
-  bool live(std::size_t i) const { return m_records[i].uuid && !m_dropped.contains(i); }
-  void drop(std::size_t i) { m_dropped.insert(i); }
+  bool live(std::size_t i) const { return m_records[i].uuid && !m_dropped[i]; }
+  void drop(std::size_t i) { m_dropped[i] = true; }
 
-  std::optional<std::size_t> find(const std::optional<std::string>& uuid) const
+  // The record's "parentUuid", after any relink; nullptr for none.
+  const std::string* parent_uuid(std::size_t i) const { return m_parents[i]; }
+  void relink(std::size_t i, const std::string* parent) { m_parents[i] = parent; }
+
+  std::optional<std::size_t> find(const std::string* uuid) const
   {
-    if (!uuid) {
+    if (uuid == nullptr) {
       return std::nullopt;
     }
-    const auto it = m_by_uuid.find(*uuid);
-    if (it == m_by_uuid.end() || m_dropped.contains(it->second)) {
+    const auto it = m_by_uuid.find(std::string_view(*uuid));
+    if (it == m_by_uuid.end() || m_dropped[it->second]) {
       return std::nullopt;
     }
     return it->second;
   }
+  std::optional<std::size_t> find(const std::string& uuid) const { return find(&uuid); }
 
-  std::optional<std::size_t> parent(std::size_t i) const { return find(m_records[i].parent_uuid); }
+  std::optional<std::size_t> parent(std::size_t i) const { return find(m_parents[i]); }
 
 private:
-  std::vector<ChainRecord> m_records;
-  std::map<std::string, std::size_t, std::less<>> m_by_uuid;
-  std::set<std::size_t> m_dropped;
+  const std::vector<ChainRecord>& m_records;
+  std::vector<const std::string*> m_parents;
+  std::unordered_map<std::string_view, std::size_t> m_by_uuid;
+  std::vector<bool> m_dropped;
+};
+
+// Which records are on the chain already.
+class ChainSet {
+public:
+  explicit ChainSet(std::size_t size) : m_in(size, false) {}
+  bool contains(std::size_t i) const { return m_in[i]; }
+  // True when `i` was not on it before.
+  bool insert(std::size_t i)
+  {
+    const bool added = !m_in[i];
+    m_in[i] = true;
+    return added;
+  }
+
+private:
+  std::vector<bool> m_in;
 };
 
 // A boundary that kept its last turns relinks them after the summary; everything else
@@ -75,7 +105,7 @@ void apply_preserved_segment(RecordIndex& index)
   }
   std::set<std::size_t> kept;
   if (last_with_segment == last_boundary) {
-    const PreservedSegment segment = *index.records()[*last_boundary].segment;
+    const PreservedSegment& segment = *index.records()[*last_boundary].segment;
     std::optional<std::size_t> at = index.find(segment.tail);
     bool reached_head = false;
     while (at && !kept.contains(*at)) {
@@ -90,11 +120,11 @@ void apply_preserved_segment(RecordIndex& index)
       return;
     }
     for (std::size_t i = 0; i < index.records().size(); ++i) {
-      ChainRecord& r = index.records()[i];
-      if (r.uuid == segment.head) {
-        r.parent_uuid = segment.anchor;
-      } else if (r.parent_uuid == segment.anchor) {
-        r.parent_uuid = segment.tail;
+      const std::string* parent = index.parent_uuid(i);
+      if (index.records()[i].uuid == segment.head) {
+        index.relink(i, &segment.anchor);
+      } else if (parent != nullptr && *parent == segment.anchor) {
+        index.relink(i, &segment.tail);
       }
     }
   }
@@ -210,22 +240,30 @@ private:
   std::set<std::pair<std::int64_t, std::size_t>> m_sides[2];
 };
 
-std::vector<std::size_t> chain_to(const RecordIndex& index, std::size_t leaf,
-                                  std::set<std::size_t>& in_chain)
+std::vector<std::size_t> chain_to(const RecordIndex& index, std::size_t leaf, ChainSet& in_chain)
 {
-  Bridges bridges(index);
+  // Made on the first lost parent only: most chains are whole.
+  std::optional<Bridges> bridges;
   std::vector<std::size_t> chain;
   std::optional<std::size_t> at = leaf;
   while (at && !in_chain.contains(*at)) {
     in_chain.insert(*at);
-    bridges.take(*at);
     chain.push_back(*at);
-    if (!index.records()[*at].parent_uuid) {
+    if (bridges) {
+      bridges->take(*at);
+    }
+    if (index.parent_uuid(*at) == nullptr) {
       break;
     }
     std::optional<std::size_t> next = index.parent(*at);
     if (!next || in_chain.contains(*next)) {
-      next = bridges.before(*at);
+      if (!bridges) {
+        bridges.emplace(index);
+        for (const std::size_t c : chain) {
+          bridges->take(c);
+        }
+      }
+      next = bridges->before(*at);
     }
     at = next;
   }
@@ -234,65 +272,79 @@ std::vector<std::size_t> chain_to(const RecordIndex& index, std::size_t leaf,
 }
 
 // Parallel tool calls leave the later calls of a reply, and their results, beside the
-// chain: they go back in after the reply's last record on the chain.
+// chain: they go back in after the reply's last record on the chain, calls first, each
+// part in the order it was written.
 std::vector<std::size_t> with_side_records(const RecordIndex& index,
                                            const std::vector<std::size_t>& chain,
-                                           std::set<std::size_t>& in_chain)
+                                           ChainSet& in_chain)
 {
   const std::vector<ChainRecord>& records = index.records();
-  std::map<std::string, std::vector<std::size_t>, std::less<>> by_message;
-  std::map<std::string, std::vector<std::size_t>, std::less<>> results_by_parent;
+  // Only records off the chain can come back; usually there are none or few.
+  std::unordered_map<std::string_view, std::vector<std::size_t>> off_by_message;
+  std::unordered_map<std::string_view, std::vector<std::size_t>> off_results_by_parent;
   for (std::size_t i = 0; i < records.size(); ++i) {
-    if (!index.live(i)) {
+    if (!index.live(i) || in_chain.contains(i)) {
       continue;
     }
     if (records[i].kind == Kind::assistant && !records[i].message_id.empty()) {
-      by_message[records[i].message_id].push_back(i);
-    } else if (records[i].kind == Kind::user && records[i].tool_results && records[i].parent_uuid) {
-      results_by_parent[*records[i].parent_uuid].push_back(i);
+      off_by_message[records[i].message_id].push_back(i);
+    } else if (records[i].kind == Kind::user && records[i].tool_results && index.parent_uuid(i)) {
+      off_results_by_parent[*index.parent_uuid(i)].push_back(i);
     }
   }
-  std::map<std::string, std::size_t, std::less<>> last_on_chain;
-  for (const std::size_t i : chain) {
-    if (records[i].kind == Kind::assistant && !records[i].message_id.empty()) {
-      last_on_chain[records[i].message_id] = i;
+  if (off_by_message.empty() && off_results_by_parent.empty()) {
+    return chain;
+  }
+  const auto results_of = [&](std::size_t i, std::vector<std::size_t>& out) {
+    if (const auto it = off_results_by_parent.find(*records[i].uuid); it != off_results_by_parent.end()) {
+      out.insert(out.end(), it->second.begin(), it->second.end());
     }
+  };
+  struct Reply {
+    std::size_t last_on_chain = 0;
+    std::vector<std::size_t> results;
+  };
+  std::vector<std::string_view> order;
+  std::unordered_map<std::string_view, Reply> replies;
+  for (const std::size_t i : chain) {
+    const std::string& id = records[i].message_id;
+    if (records[i].kind != Kind::assistant || id.empty()) {
+      continue;
+    }
+    auto [it, added] = replies.try_emplace(id);
+    if (added) {
+      order.push_back(id);
+    }
+    it->second.last_on_chain = i;
+    results_of(i, it->second.results);
   }
   const auto by_time = [&](std::size_t a, std::size_t b) {
     constexpr std::int64_t none = std::numeric_limits<std::int64_t>::min();
     return records[a].timestamp_ms.value_or(none) < records[b].timestamp_ms.value_or(none);
   };
-  std::map<std::size_t, std::vector<std::size_t>> insert_after;
-  std::set<std::string, std::less<>> done;
-  for (const std::size_t i : chain) {
-    const std::string& id = records[i].message_id;
-    if (records[i].kind != Kind::assistant || id.empty() || !done.insert(id).second) {
-      continue;
-    }
+  std::unordered_map<std::size_t, std::vector<std::size_t>> insert_after;
+  for (const std::string_view id : order) {
+    Reply& reply = replies[id];
     std::vector<std::size_t> siblings;
-    std::vector<std::size_t> results;
-    for (const std::size_t s : by_message[id]) {
-      if (!in_chain.contains(s)) {
-        siblings.push_back(s);
-      }
-      for (const std::size_t r : results_by_parent[*records[s].uuid]) {
-        if (!in_chain.contains(r)) {
-          results.push_back(r);
-        }
-      }
+    if (const auto it = off_by_message.find(id); it != off_by_message.end()) {
+      siblings = it->second;
+    }
+    for (const std::size_t s : siblings) {
+      results_of(s, reply.results);
     }
     std::stable_sort(siblings.begin(), siblings.end(), by_time);
-    std::stable_sort(results.begin(), results.end(), by_time);
-    std::vector<std::size_t>& extra = insert_after[last_on_chain[id]];
-    for (const std::vector<std::size_t>* part : {&siblings, &results}) {
+    std::stable_sort(reply.results.begin(), reply.results.end(), by_time);
+    std::vector<std::size_t>& extra = insert_after[reply.last_on_chain];
+    for (const std::vector<std::size_t>* part : {&siblings, &reply.results}) {
       for (const std::size_t s : *part) {
-        if (in_chain.insert(s).second) {
+        if (in_chain.insert(s)) {
           extra.push_back(s);
         }
       }
     }
   }
   std::vector<std::size_t> out;
+  out.reserve(chain.size());
   for (const std::size_t i : chain) {
     out.push_back(i);
     if (const auto it = insert_after.find(i); it != insert_after.end()) {
@@ -311,7 +363,7 @@ bool has_turn_links(const std::vector<ChainRecord>& records)
 
 } // namespace
 
-std::vector<std::size_t> claude_live_branch(std::vector<ChainRecord> records)
+std::vector<std::size_t> claude_live_branch(const std::vector<ChainRecord>& records)
 {
   std::vector<std::size_t> out;
   if (!has_turn_links(records)) {
@@ -322,13 +374,13 @@ std::vector<std::size_t> claude_live_branch(std::vector<ChainRecord> records)
     }
     return out;
   }
-  RecordIndex index(std::move(records));
+  RecordIndex index(records);
   apply_preserved_segment(index);
   const std::optional<std::size_t> leaf = leaf_turn(index);
   if (!leaf) {
     return out;
   }
-  std::set<std::size_t> in_chain;
+  ChainSet in_chain(index.records().size());
   const std::vector<std::size_t> chain = chain_to(index, *leaf, in_chain);
   out = with_side_records(index, chain, in_chain);
   // What came before the newest compaction is summarised by the record after it.

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -31,7 +32,8 @@ struct ChainRecord {
   std::optional<std::int64_t> timestamp_ms;
   std::string message_id;    // an assistant record's "message"."id"
   bool tool_results = false; // a user record that answers tool calls
-  std::optional<PreservedSegment> segment; // a boundary's preserved turns
+  // A boundary's preserved turns; rare, so held apart to keep every record small.
+  std::shared_ptr<const PreservedSegment> segment;
 
   bool is_turn_kind() const { return kind == Kind::user || kind == Kind::assistant; }
 };
@@ -39,6 +41,6 @@ struct ChainRecord {
 // The indices of `records` that make the live conversation, in its order. Without any
 // "parentUuid" link between user and assistant records (a hand-made or old file) that
 // is every user and assistant record of the main conversation in file order.
-std::vector<std::size_t> claude_live_branch(std::vector<ChainRecord> records);
+std::vector<std::size_t> claude_live_branch(const std::vector<ChainRecord>& records);
 
 } // namespace quinvel

@@ -1,6 +1,8 @@
 #include "providers/claude/operations.hpp"
 
+#include <deque>
 #include <map>
+#include <memory>
 
 #include "providers/claude/branch.hpp"
 #include "providers/claude/store.hpp"
@@ -24,7 +26,9 @@ struct SessionFields {
 // Every record that may stand in the conversation chain, and the turn it gives.
 struct Transcript {
   std::vector<ChainRecord> chain;
-  std::vector<std::optional<ClaudeTurn>> turns;
+  // A deque: it grows without moving what it holds, so a long transcript never needs
+  // room for two copies.
+  std::deque<std::optional<ClaudeTurn>> turns;
   // Progress records are left out of the chain; a record naming one as its parent
   // hangs on that record's own parent instead, as Claude Code reads it.
   std::map<std::string, std::optional<std::string>, std::less<>> progress_parents;
@@ -49,7 +53,8 @@ std::optional<std::int64_t> record_millis(const json::Value& record)
   return v != nullptr ? json_timestamp_to_millis(*v) : std::nullopt;
 }
 
-void take_session_fields(const json::Value& record, SessionFields& fields)
+void take_session_fields(const json::Value& record, std::optional<std::int64_t> ts,
+                         SessionFields& fields)
 {
   if (!fields.session_id) {
     fields.session_id = string_member(record, "sessionId");
@@ -57,7 +62,7 @@ void take_session_fields(const json::Value& record, SessionFields& fields)
   if (!fields.cwd) {
     fields.cwd = string_member(record, "cwd");
   }
-  if (const std::optional<std::int64_t> ts = record_millis(record)) {
+  if (ts) {
     if (!fields.created_ms) {
       fields.created_ms = ts;
     }
@@ -102,19 +107,19 @@ bool has_tool_result_item(const json::Value* content)
   return false;
 }
 
-std::optional<PreservedSegment> preserved_segment(const json::Value& record)
+std::shared_ptr<const PreservedSegment> preserved_segment(const json::Value& record)
 {
   const json::Value* segment = record.find_path({"compactMetadata", "preservedSegment"});
   if (segment == nullptr) {
-    return std::nullopt;
+    return nullptr;
   }
   const std::string* head = segment->string_at("headUuid");
   const std::string* anchor = segment->string_at("anchorUuid");
   const std::string* tail = segment->string_at("tailUuid");
   if (head == nullptr || anchor == nullptr || tail == nullptr) {
-    return std::nullopt;
+    return nullptr;
   }
-  return PreservedSegment{*head, *anchor, *tail};
+  return std::make_shared<const PreservedSegment>(PreservedSegment{*head, *anchor, *tail});
 }
 
 std::optional<std::vector<ContentBlock>> message_content(const json::Value& message)
@@ -165,14 +170,12 @@ std::optional<ClaudeTurn> turn_of(const json::Value& record, const ChainRecord& 
     turn.model = string_member(*message, "model");
   }
   turn.content = std::move(*content);
-  turn.uuid = link.uuid;
-  turn.parent_uuid = link.parent_uuid;
   turn.timestamp_ms = link.timestamp_ms;
-  turn.message_id = link.message_id;
   return turn;
 }
 
-void take_chain_record(const json::Value& record, Transcript& transcript)
+void take_chain_record(const json::Value& record, std::optional<std::int64_t> ts,
+                       Transcript& transcript)
 {
   std::optional<std::string> uuid = string_member(record, "uuid");
   std::optional<std::string> parent = string_member(record, "parentUuid");
@@ -197,7 +200,7 @@ void take_chain_record(const json::Value& record, Transcript& transcript)
   link.uuid = std::move(uuid);
   link.parent_uuid = std::move(parent);
   link.sidechain = is_true(record.find("isSidechain"));
-  link.timestamp_ms = record_millis(record);
+  link.timestamp_ms = ts;
   if (const json::Value* message = record.find("message")) {
     if (*kind == ChainRecord::Kind::assistant) {
       link.message_id = string_member(*message, "id").value_or("");
@@ -240,17 +243,25 @@ Result<QuinvelSession> read_claude_session(std::string_view path_text)
       continue;
     }
     if (const Result<json::Value> record = json::parse(**line)) {
-      take_session_fields(*record, fields);
-      take_chain_record(*record, transcript);
+      const std::optional<std::int64_t> ts = record_millis(*record);
+      take_session_fields(*record, ts, fields);
+      take_chain_record(*record, ts, transcript);
     }
   }
 
   std::vector<ClaudeTurn> turns;
   for (const std::size_t i : claude_live_branch(transcript.chain)) {
-    if (transcript.turns[i] && !transcript.chain[i].sidechain) {
-      turns.push_back(std::move(*transcript.turns[i]));
+    ChainRecord& link = transcript.chain[i];
+    if (transcript.turns[i] && !link.sidechain) {
+      ClaudeTurn& turn = *transcript.turns[i];
+      turn.uuid = std::move(link.uuid);
+      turn.parent_uuid = std::move(link.parent_uuid);
+      turn.message_id = std::move(link.message_id);
+      turns.push_back(std::move(turn));
     }
   }
+  // What the branch left out is not needed any more; free it before the messages grow.
+  transcript = Transcript{};
 
   QuinvelSession session;
   session.meta = make_read_meta("claude", fields.session_id.value_or(""), utc_now());

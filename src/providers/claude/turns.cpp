@@ -71,6 +71,7 @@ void order_results(const QuinvelMessage& calls, QuinvelMessage& results)
 std::vector<QuinvelMessage> claude_messages_from_turns(std::vector<ClaudeTurn> turns)
 {
   std::vector<QuinvelMessage> messages;
+  messages.reserve(turns.size());
   std::string last_message_id;
   for (ClaudeTurn& turn : turns) {
     if (!messages.empty() && continues(messages.back(), last_message_id, turn)) {

@@ -47,7 +47,9 @@ ChainRecord other(std::string uuid, std::optional<std::string> parent)
 ChainRecord boundary(std::string uuid, std::optional<PreservedSegment> segment = std::nullopt)
 {
   ChainRecord r = rec(Kind::compact_boundary, std::move(uuid), std::nullopt);
-  r.segment = std::move(segment);
+  if (segment) {
+    r.segment = std::make_shared<const PreservedSegment>(std::move(*segment));
+  }
   return r;
 }
 
