@@ -227,6 +227,11 @@ std::optional<LineWindows> read_line_windows(const std::filesystem::path& path,
   return w;
 }
 
+bool holds_marker(std::string_view text, std::string_view marker)
+{
+  return ::memmem(text.data(), text.size(), marker.data(), marker.size()) != nullptr;
+}
+
 std::optional<std::string> last_marked_line(const std::filesystem::path& path, std::uint64_t begin,
                                             std::uint64_t end, std::string_view marker,
                                             const std::function<bool(std::string_view)>& accept)

@@ -30,6 +30,10 @@ struct LineWindows {
 std::optional<LineWindows> read_line_windows(const std::filesystem::path& path,
                                              std::size_t head_count, std::size_t tail_count);
 
+// Whether `text` holds `marker`; quicker than a find for markers that start with a
+// character the text is full of, such as a quotation mark.
+bool holds_marker(std::string_view text, std::string_view marker);
+
 // The last line of the file's bytes [begin, end) (whole lines) that holds `marker` and
 // that `accept` takes, as the windows give lines. The bytes are searched in large
 // pieces and only lines holding the marker are taken out, so a long middle costs one

@@ -68,7 +68,7 @@ void scan_head(const std::vector<std::string>& lines, HeadFindings& found,
 {
   bool scanning = true;
   for (const std::string& line : lines) {
-    if (!scanning && line.find(k_title_marker) == std::string::npos) {
+    if (!scanning && !holds_marker(line, k_title_marker)) {
       continue;
     }
     const Result<json::Value> parsed = json::parse(line);
@@ -118,7 +118,7 @@ void scan_tail(const std::vector<std::string>& lines, TailFindings& found)
   for (const std::string& line : lines) {
     // Once the time is known only a title record is looked for: the marker finds its
     // line without a parse of every other one.
-    if (found.last_active_ms && line.find(k_title_marker) == std::string::npos) {
+    if (found.last_active_ms && !holds_marker(line, k_title_marker)) {
       continue;
     }
     const Result<json::Value> parsed = json::parse(line);
