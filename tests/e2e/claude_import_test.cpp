@@ -131,9 +131,9 @@ TEST(ClaudeEndToEnd, ImportQueltWritesResumableRecords)
   // The dot becomes "-" as Claude Code names the folder.
   const fs::path folder = f.project(folder_of(dir));
   const std::vector<json::Value> recs = records(folder / (id + ".jsonl"));
-  ASSERT_EQ(recs.size(), 5U);
+  ASSERT_EQ(recs.size(), 9U);
   EXPECT_EQ(json::to_compact(recs[0]),
-            R"({"permissionMode":"bypassPermissions","sessionId":")" + id + R"(","type":"permission-mode"})");
+            R"({"permissionMode":"default","sessionId":")" + id + R"(","type":"permission-mode"})");
   EXPECT_EQ(json::to_compact(recs[1]),
             R"({"customTitle":"Please read","sessionId":")" + id + R"(","type":"custom-title"})");
   expect_message_records(recs, id, dir, "trunk");
@@ -141,21 +141,39 @@ TEST(ClaudeEndToEnd, ImportQueltWritesResumableRecords)
   EXPECT_EQ(*recs[2].string_at("timestamp"), "2025-01-01T00:00:01+00:00");
   EXPECT_EQ(json::to_compact(*recs[2].find("message")), R"({"content":"Please read","role":"user"})");
   EXPECT_TRUE(std::regex_match(*recs[2].string_at("promptId"), k_uuid));
+  EXPECT_EQ(*recs[2].string_at("permissionMode"), "default");
 
-  const json::Value& reply = *recs[3].find("message");
-  EXPECT_EQ(json::to_compact(*reply.find("content")),
-            R"([{"text":"[Thinking]\nhmm","type":"text"},{"signature":"S","thinking":"signed","type":"thinking"},)"
-            R"({"id":"c1","input":{"p":1},"name":"Read","type":"tool_use"},{"id":"c2","name":"Ls","type":"tool_use"}])");
-  EXPECT_TRUE(std::regex_match(*reply.string_at("id"), std::regex("msg_[0-9a-f]{20}")));
-  EXPECT_EQ(*reply.string_at("model"), "gpt-5");
-  EXPECT_EQ(*reply.string_at("stop_reason"), "tool_use");
-  EXPECT_EQ(json::to_compact(*reply.find("usage")), R"({"input_tokens":3,"output_tokens":4})");
+  // The reply is one record per block, all of one message and one request; a model that
+  // is no Claude model is written as Claude Code's own mark for such messages.
+  const std::vector<std::string> items = {
+    R"({"text":"[Thinking]\nhmm","type":"text"})",
+    R"({"signature":"S","thinking":"signed","type":"thinking"})",
+    R"({"id":"c1","input":{"p":1},"name":"Read","type":"tool_use"})",
+    R"({"id":"c2","name":"Ls","type":"tool_use"})",
+  };
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    const json::Value& reply = *recs[3 + i].find("message");
+    EXPECT_EQ(json::to_compact(*reply.find("content")), "[" + items[i] + "]");
+    EXPECT_TRUE(std::regex_match(*reply.string_at("id"), std::regex("msg_[0-9a-f]{20}")));
+    EXPECT_EQ(*reply.string_at("id"), *recs[3].string_at_path({"message", "id"}));
+    EXPECT_EQ(*recs[3 + i].string_at("requestId"), *recs[3].string_at("requestId"));
+    EXPECT_EQ(*reply.string_at("model"), "<synthetic>");
+    EXPECT_EQ(*reply.string_at("stop_reason"), "tool_use");
+    EXPECT_EQ(json::to_compact(*reply.find("usage")), R"({"input_tokens":3,"output_tokens":4})");
+  }
 
-  // Each result answers its own call, so Claude Code keeps both on resume.
-  EXPECT_EQ(*recs[4].string_at("timestamp"), "2025-01-01T00:00:03.500+00:00");
-  EXPECT_EQ(json::to_compact(*recs[4].find("message")),
-            R"({"content":[{"content":"ok","tool_use_id":"c1","type":"tool_result"},)"
-            R"({"content":"bad","is_error":true,"tool_use_id":"c2","type":"tool_result"}],"role":"user"})");
+  // Each result answers its own call in a record of its own, with the output Claude
+  // Code shows under the call.
+  EXPECT_EQ(*recs[7].string_at("timestamp"), "2025-01-01T00:00:03.500+00:00");
+  EXPECT_EQ(json::to_compact(*recs[7].find("message")),
+            R"({"content":[{"content":"ok","tool_use_id":"c1","type":"tool_result"}],"role":"user"})");
+  EXPECT_EQ(json::to_compact(*recs[7].find("toolUseResult")),
+            R"({"interrupted":false,"isImage":false,"noOutputExpected":false,"stderr":"","stdout":"ok"})");
+  EXPECT_EQ(*recs[7].string_at("sourceToolAssistantUUID"), *recs[5].string_at("uuid"));
+  EXPECT_EQ(json::to_compact(*recs[8].find("message")),
+            R"({"content":[{"content":"bad","is_error":true,"tool_use_id":"c2","type":"tool_result"}],"role":"user"})");
+  EXPECT_EQ(*recs[8].string_at("toolUseResult"), "Error: bad");
+  EXPECT_EQ(*recs[8].string_at("sourceToolAssistantUUID"), *recs[6].string_at("uuid"));
 
   for (const char* sub : {"tool-results", "subagents"}) {
     EXPECT_TRUE(fs::is_directory(folder / id / sub)) << sub;
@@ -176,14 +194,14 @@ TEST(ClaudeEndToEnd, ImportDocumentOutsideARepository)
   const std::string id = f.import({"import", "claude", "in.json"});
   ASSERT_FALSE(id.empty());
   const std::vector<json::Value> recs = records(f.project(folder_of(f.temp.work)) / (id + ".jsonl"));
-  ASSERT_EQ(recs.size(), 4U);
+  ASSERT_EQ(recs.size(), 3U);
   EXPECT_EQ(*recs[1].string_at("customTitle"), "Doc title");
-  expect_message_records(recs, id, f.temp.work, "main");
-  EXPECT_EQ(*recs[2].string_at("type"), "user");
-  EXPECT_EQ(json::to_compact(*recs[2].find("message")), R"({"content":"rules","role":"user"})");
-  EXPECT_EQ(*recs[3].string_at("timestamp"), "2025-01-01T00:00:02.123456+00:00");
-  EXPECT_EQ(json::to_compact(*recs[3].find_path({"message", "content"})), R"([{"text":"","type":"text"}])");
-  EXPECT_EQ(*recs[3].string_at_path({"message", "stop_reason"}), "end_turn");
+  expect_message_records(recs, id, f.temp.work, "HEAD");
+  // The developer's instructions have no place in Claude Code: no prompt is made of them.
+  EXPECT_EQ(*recs[2].string_at("type"), "assistant");
+  EXPECT_EQ(*recs[2].string_at("timestamp"), "2025-01-01T00:00:02.123456+00:00");
+  EXPECT_EQ(json::to_compact(*recs[2].find_path({"message", "content"})), R"([{"text":"","type":"text"}])");
+  EXPECT_EQ(*recs[2].string_at_path({"message", "stop_reason"}), "end_turn");
 }
 
 TEST(ClaudeEndToEnd, ImportBySessionIdCopiesTheSession)
@@ -203,7 +221,7 @@ TEST(ClaudeEndToEnd, ImportBySessionIdCopiesTheSession)
   const std::vector<json::Value> original = records(folder / (first + ".jsonl"));
   const std::vector<json::Value> copied = records(folder / (copy + ".jsonl"));
   ASSERT_EQ(copied.size(), original.size());
-  expect_message_records(copied, copy, f.temp.work, "main");
+  expect_message_records(copied, copy, f.temp.work, "HEAD");
   // The tool results keep their pairing, the signed thinking its signature.
   for (std::size_t i = 2; i < copied.size(); ++i) {
     EXPECT_EQ(json::to_compact(*copied[i].find_path({"message", "content"})),

@@ -79,10 +79,11 @@ TEST(ClaudeEndToEnd, ListAndFindOverTheWindowsOfEachTranscript)
   elsewhere.session_id = "dironly";
   elsewhere.cwd = "/elsewhere/my-proj";
   f.store.add_transcript("-w-b", "dironly.jsonl", {elsewhere.line()});
-  // Everything of use lies after the head window and before the tail window.
+  // Everything else lies after the head window and before the tail window: only the
+  // title is looked for there.
   std::vector<std::string> windows(20, progress().line());
   windows.push_back(f.user("late-id", "late prompt").line());
-  windows.push_back(title_record("Too early").line());
+  windows.push_back(title_record("Between the windows").line());
   windows.insert(windows.end(), 30, progress().line());
   f.store.add_transcript("-w-b", "windows.jsonl", windows);
   f.store.add_transcript("-w-a", "agent-x.jsonl", {f.user("agent", "sub agent").line()});
@@ -106,7 +107,7 @@ TEST(ClaudeEndToEnd, ListAndFindOverTheWindowsOfEachTranscript)
                                       "  nested | in sidecar | " + w,
                                       "  prompted | a prompt | " + w,
                                       "  titled | Custom Name | " + w,
-                                      "  windows | (untitled) | (no dir)"}));
+                                      "  windows | Between the windows | (no dir)"}));
 
   r = f.run({"find", "--session", "my-", "-p", "claude"});
   ASSERT_EQ(r.status, 0) << r.err;
@@ -233,7 +234,13 @@ TEST(ClaudeEndToEnd, ExportWritesBothFileForms)
   EXPECT_EQ(normalise_converted_at(read_text(f.temp.work / "out.json")), document);
 }
 
-TEST(ClaudeEndToEnd, RenameChangesOnlyTitleRecords)
+std::string title_records(const std::string& id, const std::string& title)
+{
+  return R"({"customTitle":")" + title + R"(","sessionId":")" + id + R"(","type":"custom-title"})" "\n"
+         R"({"agentName":")" + title + R"(","sessionId":")" + id + R"(","type":"agent-name"})" "\n";
+}
+
+TEST(ClaudeEndToEnd, RenameAppendsTitleRecords)
 {
   ClaudeFixture f;
   const std::string w = f.temp.work.string();
@@ -243,20 +250,37 @@ TEST(ClaudeEndToEnd, RenameChangesOnlyTitleRecords)
   RunResult r = f.run({"rename", "claude", "exp", "New title"});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, "Renamed session in Claude Code: exp -> New title\n");
-  // Inserted right after the first permission record; every other line as it was.
-  const std::size_t first_end = original.find('\n') + 1;
-  const std::string inserted =
-    R"({"customTitle":"New title","sessionId":"exp","type":"custom-title"})" "\n";
-  EXPECT_EQ(read_text(path),
-            original.substr(0, first_end) + inserted + original.substr(first_end));
+  EXPECT_EQ(read_text(path), original + title_records("exp", "New title"));
 
   r = f.run({"rename", "claude", "exp", "Second"});
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(read_text(path), original.substr(0, first_end) +
-                               R"({"customTitle":"Second","sessionId":"exp","type":"custom-title"})"
-                               "\n" + original.substr(first_end));
+  EXPECT_EQ(read_text(path), original + title_records("exp", "New title") + title_records("exp", "Second"));
   r = f.run({"list", "--claude"});
   EXPECT_EQ(sorted_rows(r.out), std::vector<std::string>{"  exp | Second | " + cell(w)});
+}
+
+// Sessions Claude Code wrote, renamed before by its own /rename: the new name is what
+// the listing and an export give, long transcripts included.
+TEST(ClaudeEndToEnd, RenamedRealSessionsListAndExportTheNewName)
+{
+  ClaudeFixture f;
+  copy_claude_fixtures("2.1.353", f.temp.home);
+  copy_claude_fixtures("2.1.116", f.temp.home);
+  const std::string ids[] = {"36cbd96a-89fa-4a3b-8298-e14e7a6c8364",
+                             "2c5f0125-d3ea-47c0-b16a-a2fa2d542688",
+                             "529a61c3-0c17-49e7-8a40-c823e493c2cc"};
+  for (const std::string& id : ids) {
+    SCOPED_TRACE(id);
+    RunResult r = f.run({"rename", "claude", id, "Renamed by quinvel"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    r = f.run({"find", "-p", "claude", "--session", id.substr(0, 8)});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("  " + id + " | Renamed by quinvel | "), std::string::npos) << r.out;
+    r = f.run({"export", "claude", id, "-o", "out", "-f", "quelt"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(read_text(f.temp.work / "out.quelt").find(R"("title":"Renamed by quinvel")"),
+              std::string::npos);
+  }
 }
 
 TEST(ClaudeEndToEnd, RemoveDeletesTranscriptAndSidecar)
@@ -279,6 +303,47 @@ TEST(ClaudeEndToEnd, RemoveDeletesTranscriptAndSidecar)
     EXPECT_EQ(r.err, "Error: Claude session not found: " + id + "\n");
   }
   EXPECT_TRUE(std::filesystem::is_directory(f.store.projects() / "-w"));
+}
+
+// Claude Code keeps its store in CLAUDE_CONFIG_DIR when that is set; every command
+// follows it and leaves ~/.claude alone.
+TEST(ClaudeEndToEnd, EveryCommandFollowsClaudeConfigDir)
+{
+  ClaudeFixture f;
+  const fs::path config = f.temp.root / "claude-config";
+  const fs::path transcript =
+    f.temp.root / "claude-config" / "projects" / "-w" / "exp.jsonl";
+  write_text(transcript, with_dir(k_transcript_template, f.temp.work.string()));
+  f.store.add_raw("-w", "home-only.jsonl", with_dir(k_transcript_template, f.temp.work.string()));
+  f.options.env["CLAUDE_CONFIG_DIR"] = config.string();
+
+  RunResult r = f.run({"list", "--claude", "--all"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(sorted_rows(r.out),
+            std::vector<std::string>{"  exp | Fix the bug | " + cell(f.temp.work.string())});
+
+  r = f.run({"rename", "claude", "exp", "Moved"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(read_text(transcript).find("\"customTitle\":\"Moved\""), std::string::npos);
+
+  r = f.run({"export", "claude", "exp", "-o", "out", "-f", "quelt"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  r = f.run({"import", "claude", "out.quelt"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  std::size_t written = 0;
+  for (const auto& e : fs::recursive_directory_iterator(config / "projects")) {
+    written += e.path().extension() == ".jsonl" ? 1 : 0;
+  }
+  EXPECT_EQ(written, 2U);
+
+  r = f.run({"remove", "claude", "exp"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_FALSE(fs::exists(transcript));
+  EXPECT_EQ(r.out, "Removed session from Claude Code: exp\n");
+  // The store under the home was never looked at.
+  EXPECT_EQ(read_text(f.store.projects() / "-w" / "home-only.jsonl"),
+            with_dir(k_transcript_template, f.temp.work.string()));
+  EXPECT_EQ(std::distance(fs::directory_iterator(f.store.projects()), fs::directory_iterator()), 1);
 }
 
 } // namespace

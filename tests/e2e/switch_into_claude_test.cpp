@@ -108,14 +108,15 @@ TEST(SwitchIntoClaude, ToolResultsKeepTheirCallsAndSignedThinkingStays)
   EXPECT_EQ(t.contents(id),
             (std::vector<std::string>{
               R"("Read a, b and c")",
-              R"([{"signature":"sig-1","thinking":"three reads","type":"thinking"},)"
-              R"({"id":"c1","input":{"path":"a"},"name":"Read","type":"tool_use"},)"
-              R"({"id":"c2","input":{"path":"b"},"name":"Read","type":"tool_use"},)"
-              R"({"id":"c3","input":{"path":"c"},"name":"Read","type":"tool_use"}])",
-              // One item per result, "is_error" only where the block had one.
-              R"([{"content":"alpha","tool_use_id":"c1","type":"tool_result"},)"
-              R"({"content":"no such file","is_error":true,"tool_use_id":"c2","type":"tool_result"},)"
-              R"({"content":"gamma","is_error":false,"tool_use_id":"c3","type":"tool_result"}])",
+              // The reply one block per record, as Claude Code writes it.
+              R"([{"signature":"sig-1","thinking":"three reads","type":"thinking"}])",
+              R"([{"id":"c1","input":{"path":"a"},"name":"Read","type":"tool_use"}])",
+              R"([{"id":"c2","input":{"path":"b"},"name":"Read","type":"tool_use"}])",
+              R"([{"id":"c3","input":{"path":"c"},"name":"Read","type":"tool_use"}])",
+              // One record per result, "is_error" only where the block had one.
+              R"([{"content":"alpha","tool_use_id":"c1","type":"tool_result"}])",
+              R"([{"content":"no such file","is_error":true,"tool_use_id":"c2","type":"tool_result"}])",
+              R"([{"content":"gamma","is_error":false,"tool_use_id":"c3","type":"tool_result"}])",
               // Without results, the texts and the id from the metadata.
               R"([{"content":"x\ny","tool_use_id":"c9","type":"tool_result"}])",
               R"([{"text":"a and c read","type":"text"}])",
@@ -126,11 +127,13 @@ TEST(SwitchIntoClaude, ToolResultsKeepTheirCallsAndSignedThinkingStays)
   ASSERT_EQ(r.status, 0) << r.err;
   auto back = read_session_document_file(path_to_text(t.temp.work / "back.json"));
   ASSERT_TRUE(back) << back.error().display();
-  ASSERT_EQ(back->messages.size(), 5U);
+  // Results written one after another read back as one tool message.
+  ASSERT_EQ(back->messages.size(), 4U);
   EXPECT_EQ(back->messages[2].role, Role::tool);
   const std::vector<ContentBlock> results{ToolResultBlock{"c1", "alpha", std::nullopt},
                                           ToolResultBlock{"c2", "no such file", true},
-                                          ToolResultBlock{"c3", "gamma", false}};
+                                          ToolResultBlock{"c3", "gamma", false},
+                                          ToolResultBlock{"c9", "x\ny", std::nullopt}};
   EXPECT_TRUE(back->messages[2].content == results);
   EXPECT_TRUE((back->messages[1].content.front() == ContentBlock{ThinkingBlock{"three reads", "sig-1"}}));
 }
@@ -151,8 +154,8 @@ TEST(SwitchIntoClaude, UnsignedThinkingBecomesText)
       R"([{"text":"The lock is held.","type":"text"}])"}},
     {"--opencode2claude",
      "OpenCode",
-     {R"("Why does it fail?")",
-      R"([{"text":"[Thinking]\nlet me look","type":"text"},{"text":"The lock is held.","type":"text"}])"}},
+     {R"("Why does it fail?")", R"([{"text":"[Thinking]\nlet me look","type":"text"}])",
+      R"([{"text":"The lock is held.","type":"text"}])"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.flag);

@@ -130,6 +130,21 @@ fs::path ClaudeStoreBuilder::add_sidecar(std::string_view folder, std::string_vi
   return p;
 }
 
+fs::path claude_fixture_projects(std::string_view version)
+{
+  return fs::path(QUINVEL_FIXTURES) / "claude" / version / "home" / ".claude" / "projects";
+}
+
+void copy_claude_fixtures(std::string_view version, const fs::path& home)
+{
+  const fs::path target = home / ".claude" / "projects";
+  fs::create_directories(target);
+  fs::copy(claude_fixture_projects(version), target, fs::copy_options::recursive);
+  for (const auto& e : fs::recursive_directory_iterator(target)) {
+    fs::permissions(e.path(), fs::perms::owner_write, fs::perm_options::add);
+  }
+}
+
 void make_git_repo(const fs::path& dir, std::string_view branch)
 {
   fs::create_directories(dir);

@@ -52,6 +52,12 @@ private:
   fs::path m_home;
 };
 
+// The projects folder of the real Claude Code store a version wrote ("2.1.116",
+// "2.1.353"), under tests/fixtures/claude; tests read it or copy it, never change it.
+fs::path claude_fixture_projects(std::string_view version);
+// Copies that store into `home`/.claude/projects, every file writable.
+void copy_claude_fixtures(std::string_view version, const fs::path& home);
+
 // A git repository in `dir` with one empty commit on `branch`.
 void make_git_repo(const fs::path& dir, std::string_view branch);
 

@@ -12,6 +12,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// Marks every title record's line, so the middle of a transcript is searched for it
+// without being split into lines.
+constexpr std::string_view k_title_marker = "\"custom-title\"";
+
 struct HeadFindings {
   std::optional<std::string> session_id;
   std::optional<std::string> cwd;
@@ -20,20 +24,13 @@ struct HeadFindings {
   bool complete() const { return session_id && cwd && timestamp_seen && first_prompt; }
 };
 
-struct TailFindings {
-  std::optional<std::int64_t> last_active_ms;
-  std::optional<std::string> custom_title;
-  bool message_text_seen = false;
-  bool complete() const { return last_active_ms && custom_title && message_text_seen; }
-};
+// The newest title record decides: a blank title there means no title.
+using TitleRecord = std::optional<std::string>;
 
-bool is_user_record(const json::Value& record)
+bool type_is(const json::Value& record, std::string_view type)
 {
-  if (const std::string* type = record.string_at("type"); type != nullptr && *type == "user") {
-    return true;
-  }
-  const std::string* role = record.string_at_path({"message", "role"});
-  return role != nullptr && *role == "user";
+  const std::string* t = record.string_at("type");
+  return t != nullptr && *t == type;
 }
 
 bool is_prompt_text(std::string_view text)
@@ -48,15 +45,43 @@ bool has_timestamp(const json::Value& record)
   return ts != nullptr && json_timestamp_to_millis(*ts).has_value();
 }
 
-// false when the file is to be left out.
-bool scan_head(const std::vector<std::string>& lines, HeadFindings& found)
+// The title of a "custom-title" record with a string title, trimmed; none when blank.
+std::optional<TitleRecord> title_record(const json::Value& record)
 {
+  const std::string* title = record.string_at("customTitle");
+  if (!type_is(record, "custom-title") || title == nullptr) {
+    return std::nullopt;
+  }
+  return is_blank(*title) ? TitleRecord() : TitleRecord(std::string(trim_unicode(*title)));
+}
+
+std::optional<TitleRecord> title_record_in_line(std::string_view line)
+{
+  const Result<json::Value> record = json::parse(line);
+  return record ? title_record(*record) : std::nullopt;
+}
+
+// Lines that do not parse are passed over, as reading passes them over: a torn last
+// line must not hide a session that can be exported.
+void scan_head(const std::vector<std::string>& lines, HeadFindings& found,
+               std::optional<TitleRecord>& title)
+{
+  bool scanning = true;
   for (const std::string& line : lines) {
+    if (!scanning && !holds_marker(line, k_title_marker)) {
+      continue;
+    }
     const Result<json::Value> parsed = json::parse(line);
     if (!parsed) {
-      return false;
+      continue;
     }
     const json::Value& record = *parsed;
+    if (std::optional<TitleRecord> t = title_record(record)) {
+      title = std::move(t);
+    }
+    if (!scanning) {
+      continue;
+    }
     if (!found.session_id) {
       if (const std::string* id = record.string_at("sessionId")) {
         found.session_id = *id;
@@ -70,12 +95,8 @@ bool scan_head(const std::vector<std::string>& lines, HeadFindings& found)
     if (!found.timestamp_seen) {
       found.timestamp_seen = has_timestamp(record);
     }
-    if (!found.first_prompt && is_user_record(record)) {
-      if (const json::Value* message = record.find("message")) {
-        const json::Value* content = message->find("content");
-        if (content == nullptr) {
-          return false;
-        }
+    if (!found.first_prompt && type_is(record, "user")) {
+      if (const json::Value* content = record.find_path({"message", "content"})) {
         const std::string text = claude_content_text(*content);
         const std::string_view trimmed = trim_unicode(text);
         if (is_prompt_text(trimmed)) {
@@ -83,50 +104,39 @@ bool scan_head(const std::vector<std::string>& lines, HeadFindings& found)
         }
       }
     }
-    if (found.complete()) {
-      break;
-    }
+    scanning = !found.complete();
   }
-  return true;
 }
 
-bool scan_tail(const std::vector<std::string>& lines, TailFindings& found)
+struct TailFindings {
+  std::optional<std::int64_t> last_active_ms;
+  std::optional<TitleRecord> title;
+};
+
+void scan_tail(const std::vector<std::string>& lines, TailFindings& found)
 {
   for (const std::string& line : lines) {
+    // Once the time is known only a title record is looked for: the marker finds its
+    // line without a parse of every other one.
+    if (found.last_active_ms && !holds_marker(line, k_title_marker)) {
+      continue;
+    }
     const Result<json::Value> parsed = json::parse(line);
     if (!parsed) {
-      return false;
+      continue;
     }
-    const json::Value& record = *parsed;
     if (!found.last_active_ms) {
-      if (const json::Value* ts = record.find("timestamp")) {
+      if (const json::Value* ts = parsed->find("timestamp")) {
         found.last_active_ms = json_timestamp_to_millis(*ts);
       }
     }
-    if (!found.custom_title) {
-      const std::string* type = record.string_at("type");
-      const std::string* title = record.string_at("customTitle");
-      if (type != nullptr && *type == "custom-title" && title != nullptr && !is_blank(*title)) {
-        found.custom_title = std::string(trim_unicode(*title));
-      }
+    if (!found.title) {
+      found.title = title_record(*parsed);
     }
-    if (!found.message_text_seen) {
-      const json::Value* is_meta = record.find("isMeta");
-      const bool meta = is_meta != nullptr && is_meta->if_bool() != nullptr && *is_meta->if_bool();
-      const json::Value* message = record.find("message");
-      if (!meta && message != nullptr) {
-        const json::Value* content = message->find("content");
-        if (content == nullptr) {
-          return false;
-        }
-        found.message_text_seen = !is_blank(claude_content_text(*content));
-      }
-    }
-    if (found.complete()) {
+    if (found.last_active_ms && found.title) {
       break;
     }
   }
-  return true;
 }
 
 bool is_agent_transcript(const fs::path& p)
@@ -141,10 +151,10 @@ std::optional<SessionSummary> claude_summary_from_windows(const LineWindows& win
                                                           const fs::path& path)
 {
   HeadFindings head;
+  std::optional<TitleRecord> head_title;
   TailFindings tail;
-  if (!scan_head(windows.head, head) || !scan_tail(windows.tail, tail)) {
-    return std::nullopt;
-  }
+  scan_head(windows.head, head, head_title);
+  scan_tail(windows.tail, tail);
   SessionSummary summary;
   if (head.session_id) {
     summary.id = *head.session_id;
@@ -153,8 +163,22 @@ std::optional<SessionSummary> claude_summary_from_windows(const LineWindows& win
   } else {
     return std::nullopt;
   }
-  if (tail.custom_title) {
-    summary.title = truncate_with_ellipsis(*tail.custom_title, k_claude_title_chars);
+  // The newest title record wherever it stands: the tail's, else the middle's, else
+  // the head's (where a transcript quinvel wrote keeps it).
+  std::optional<TitleRecord> title = std::move(tail.title);
+  if (!title && windows.middle_begin < windows.middle_end) {
+    std::optional<std::string> line =
+      last_marked_line(path, windows.middle_begin, windows.middle_end, k_title_marker,
+                       [](std::string_view l) { return title_record_in_line(l).has_value(); });
+    if (line) {
+      title = title_record_in_line(*line);
+    }
+  }
+  if (!title) {
+    title = std::move(head_title);
+  }
+  if (title && *title) {
+    summary.title = truncate_with_ellipsis(**title, k_claude_title_chars);
   } else if (head.first_prompt) {
     summary.title = truncate_with_ellipsis(*head.first_prompt, k_claude_title_chars);
   } else if (head.cwd) {

@@ -1,9 +1,12 @@
 #include "providers/claude/operations.hpp"
 
+#include <deque>
+#include <map>
+#include <memory>
+
+#include "providers/claude/branch.hpp"
 #include "providers/claude/store.hpp"
-#include "json/lines.hpp"
 #include "json/reader.hpp"
-#include "json/writer.hpp"
 #include "platform/line_reader.hpp"
 #include "platform/utf8.hpp"
 #include "platform/uuid.hpp"
@@ -12,13 +15,23 @@ namespace quinvel {
 
 namespace {
 
-struct ReadState {
+struct SessionFields {
   std::optional<std::string> session_id;
   std::optional<std::string> cwd;
   std::optional<std::int64_t> created_ms;
   std::optional<std::int64_t> last_active_ms;
   std::optional<std::string> title;
-  std::vector<QuinvelMessage> messages;
+};
+
+// Every record that may stand in the conversation chain, and the turn it gives.
+struct Transcript {
+  std::vector<ChainRecord> chain;
+  // A deque: it grows without moving what it holds, so a long transcript never needs
+  // room for two copies.
+  std::deque<std::optional<ClaudeTurn>> turns;
+  // Progress records are left out of the chain; a record naming one as its parent
+  // hangs on that record's own parent instead, as Claude Code reads it.
+  std::map<std::string, std::optional<std::string>, std::less<>> progress_parents;
 };
 
 bool is_true(const json::Value* v) { return v != nullptr && v->if_bool() != nullptr && *v->if_bool(); }
@@ -28,28 +41,85 @@ bool type_is(const std::string* type, std::string_view expected)
   return type != nullptr && *type == expected;
 }
 
-std::optional<Role> record_role(const json::Value& record, const json::Value& message)
+std::optional<std::string> string_member(const json::Value& v, std::string_view key)
+{
+  const std::string* s = v.string_at(key);
+  return s != nullptr ? std::optional<std::string>(*s) : std::nullopt;
+}
+
+std::optional<std::int64_t> record_millis(const json::Value& record)
+{
+  const json::Value* v = record.find("timestamp");
+  return v != nullptr ? json_timestamp_to_millis(*v) : std::nullopt;
+}
+
+void take_session_fields(const json::Value& record, std::optional<std::int64_t> ts,
+                         SessionFields& fields)
+{
+  if (!fields.session_id) {
+    fields.session_id = string_member(record, "sessionId");
+  }
+  if (!fields.cwd) {
+    fields.cwd = string_member(record, "cwd");
+  }
+  if (ts) {
+    if (!fields.created_ms) {
+      fields.created_ms = ts;
+    }
+    fields.last_active_ms = ts;
+  }
+  if (type_is(record.string_at("type"), "custom-title")) {
+    if (const std::string* title = record.string_at("customTitle")) {
+      fields.title = *title;
+    }
+  }
+}
+
+std::optional<ChainRecord::Kind> chain_kind(const json::Value& record)
 {
   const std::string* type = record.string_at("type");
-  if (type_is(type, "assistant")) {
-    return Role::assistant;
-  }
   if (type_is(type, "user")) {
-    const json::Array* items = message.find("content") ? message.find("content")->if_array()
-                                                       : nullptr;
-    if (items != nullptr && !items->empty() && all_tool_results(*items)) {
-      return Role::tool;
-    }
-    return Role::user;
+    return ChainRecord::Kind::user;
   }
-  const std::string* role = message.string_at("role");
-  if (type_is(role, "assistant")) {
-    return Role::assistant;
+  if (type_is(type, "assistant")) {
+    return ChainRecord::Kind::assistant;
   }
-  if (type_is(role, "user")) {
-    return Role::user;
+  if (type_is(type, "system") && type_is(record.string_at("subtype"), "compact_boundary")) {
+    return ChainRecord::Kind::compact_boundary;
+  }
+  if (type_is(type, "system") || type_is(type, "attachment")) {
+    return ChainRecord::Kind::other;
   }
   return std::nullopt;
+}
+
+bool has_tool_result_item(const json::Value* content)
+{
+  const json::Array* items = content != nullptr ? content->if_array() : nullptr;
+  if (items == nullptr) {
+    return false;
+  }
+  for (const json::Value& item : *items) {
+    if (type_is(item.string_at("type"), "tool_result")) {
+      return true;
+    }
+  }
+  return false;
+}
+
+std::shared_ptr<const PreservedSegment> preserved_segment(const json::Value& record)
+{
+  const json::Value* segment = record.find_path({"compactMetadata", "preservedSegment"});
+  if (segment == nullptr) {
+    return nullptr;
+  }
+  const std::string* head = segment->string_at("headUuid");
+  const std::string* anchor = segment->string_at("anchorUuid");
+  const std::string* tail = segment->string_at("tailUuid");
+  if (head == nullptr || anchor == nullptr || tail == nullptr) {
+    return nullptr;
+  }
+  return std::make_shared<const PreservedSegment>(PreservedSegment{*head, *anchor, *tail});
 }
 
 std::optional<std::vector<ContentBlock>> message_content(const json::Value& message)
@@ -67,8 +137,8 @@ std::optional<std::vector<ContentBlock>> message_content(const json::Value& mess
   }
   std::vector<ContentBlock> blocks;
   for (const json::Value& item : *items) {
-    if (std::optional<ContentBlock> block = claude_block_from_json(item)) {
-      blocks.push_back(std::move(*block));
+    for (ContentBlock& block : claude_blocks_from_json(item)) {
+      blocks.push_back(std::move(block));
     }
   }
   if (blocks.empty()) {
@@ -77,122 +147,74 @@ std::optional<std::vector<ContentBlock>> message_content(const json::Value& mess
   return blocks;
 }
 
-void take_record(const json::Value& record, ReadState& state)
+// The turn of a user or assistant record; none for a meta record or one without
+// usable content.
+std::optional<ClaudeTurn> turn_of(const json::Value& record, const ChainRecord& link)
 {
-  if (!state.session_id) {
-    if (const std::string* id = record.string_at("sessionId")) {
-      state.session_id = *id;
-    }
-  }
-  if (!state.cwd) {
-    if (const std::string* cwd = record.string_at("cwd")) {
-      state.cwd = *cwd;
-    }
-  }
-  std::optional<std::int64_t> ts;
-  if (const json::Value* v = record.find("timestamp")) {
-    ts = json_timestamp_to_millis(*v);
-  }
-  if (ts) {
-    if (!state.created_ms) {
-      state.created_ms = ts;
-    }
-    state.last_active_ms = ts;
-  }
-  const std::string* type = record.string_at("type");
-  if (type_is(type, "custom-title")) {
-    if (const std::string* title = record.string_at("customTitle")) {
-      state.title = *title;
-    }
-  }
-
   const json::Value* message = record.find("message");
-  if (is_true(record.find("isMeta")) || type_is(type, "permission-mode") ||
-      type_is(type, "file-history-snapshot") || message == nullptr) {
-    return;
-  }
-  const std::optional<Role> role = record_role(record, *message);
-  if (!role) {
-    return;
+  if (message == nullptr || is_true(record.find("isMeta"))) {
+    return std::nullopt;
   }
   std::optional<std::vector<ContentBlock>> content = message_content(*message);
   if (!content) {
+    return std::nullopt;
+  }
+  ClaudeTurn turn;
+  turn.role = Role::assistant;
+  if (link.kind == ChainRecord::Kind::user) {
+    const json::Array* items =
+      message->find("content") ? message->find("content")->if_array() : nullptr;
+    turn.role = items != nullptr && !items->empty() && all_tool_results(*items) ? Role::tool
+                                                                                 : Role::user;
+  } else {
+    turn.model = string_member(*message, "model");
+  }
+  turn.content = std::move(*content);
+  turn.timestamp_ms = link.timestamp_ms;
+  return turn;
+}
+
+void take_chain_record(const json::Value& record, std::optional<std::int64_t> ts,
+                       Transcript& transcript)
+{
+  std::optional<std::string> uuid = string_member(record, "uuid");
+  std::optional<std::string> parent = string_member(record, "parentUuid");
+  if (parent) {
+    if (const auto it = transcript.progress_parents.find(*parent);
+        it != transcript.progress_parents.end()) {
+      parent = it->second;
+    }
+  }
+  if (type_is(record.string_at("type"), "progress")) {
+    if (uuid) {
+      transcript.progress_parents[*uuid] = parent;
+    }
     return;
   }
-  QuinvelMessage m;
-  const std::string* uuid = record.string_at("uuid");
-  m.id = uuid != nullptr ? *uuid : new_uuid_v4();
-  m.role = *role;
-  m.content = std::move(*content);
-  m.timestamp = ts ? datetime_from_millis_or_now(*ts) : utc_now();
-  if (const std::string* parent = record.string_at("parentUuid")) {
-    m.parent_id = *parent;
+  const std::optional<ChainRecord::Kind> kind = chain_kind(record);
+  if (!kind) {
+    return;
   }
-  state.messages.push_back(std::move(m));
+  ChainRecord link;
+  link.kind = *kind;
+  link.uuid = std::move(uuid);
+  link.parent_uuid = std::move(parent);
+  link.sidechain = is_true(record.find("isSidechain"));
+  link.timestamp_ms = ts;
+  if (const json::Value* message = record.find("message")) {
+    if (*kind == ChainRecord::Kind::assistant) {
+      link.message_id = string_member(*message, "id").value_or("");
+    }
+    link.tool_results = *kind == ChainRecord::Kind::user && has_tool_result_item(message->find("content"));
+  }
+  if (*kind == ChainRecord::Kind::compact_boundary) {
+    link.segment = preserved_segment(record);
+  }
+  transcript.turns.push_back(link.is_turn_kind() ? turn_of(record, link) : std::nullopt);
+  transcript.chain.push_back(std::move(link));
 }
 
 } // namespace
-
-std::string json_value_to_text(const json::Value& v)
-{
-  if (const std::string* s = v.if_string()) {
-    return *s;
-  }
-  return json::to_compact(v);
-}
-
-bool all_tool_results(const json::Array& items)
-{
-  for (const json::Value& item : items) {
-    if (!type_is(item.string_at("type"), "tool_result")) {
-      return false;
-    }
-  }
-  return true;
-}
-
-std::optional<ContentBlock> claude_block_from_json(const json::Value& item)
-{
-  const std::string* type = item.string_at("type");
-  if (type == nullptr) {
-    return std::nullopt;
-  }
-  if (*type == "text") {
-    if (const std::string* text = item.string_at("text")) {
-      return TextBlock{*text};
-    }
-  } else if (*type == "thinking") {
-    if (const std::string* thinking = item.string_at("thinking")) {
-      ThinkingBlock block{*thinking, std::nullopt};
-      if (const std::string* signature = item.string_at("signature")) {
-        block.signature = *signature;
-      }
-      return block;
-    }
-  } else if (*type == "tool_use") {
-    const std::string* id = item.string_at("id");
-    const std::string* name = item.string_at("name");
-    if (id != nullptr && name != nullptr) {
-      ToolUseBlock block{*id, *name, std::nullopt};
-      if (const json::Value* input = item.find("input")) {
-        block.input = *input;
-      }
-      return block;
-    }
-  } else if (*type == "tool_result") {
-    if (const std::string* id = item.string_at("tool_use_id")) {
-      ToolResultBlock block{*id, {}, std::nullopt};
-      if (const json::Value* content = item.find("content")) {
-        block.content = json_value_to_text(*content);
-      }
-      if (const json::Value* is_error = item.find("is_error"); is_error && is_error->if_bool()) {
-        block.is_error = *is_error->if_bool();
-      }
-      return block;
-    }
-  }
-  return std::nullopt;
-}
 
 Result<QuinvelSession> read_claude_session(std::string_view path_text)
 {
@@ -202,22 +224,57 @@ Result<QuinvelSession> read_claude_session(std::string_view path_text)
     return fail(Error::with_cause(std::move(reader).error(), "Failed to open Claude session: {}",
                                   path_to_text(path)));
   }
-  ReadState state;
-  QV_TRY(json::for_each_json_line(*reader,
-                                  [&](const json::Value& record) { take_record(record, state); }));
+  SessionFields fields;
+  Transcript transcript;
+  for (;;) {
+    Result<std::optional<std::string>> line = reader->next();
+    if (!line) {
+      // A line that is not text is passed over like one that is not JSON; only a
+      // failed read ends the session.
+      if (reader->io_failed()) {
+        return fail(std::move(line).error());
+      }
+      continue;
+    }
+    if (!*line) {
+      break;
+    }
+    if (is_blank(**line)) {
+      continue;
+    }
+    if (const Result<json::Value> record = json::parse(**line)) {
+      const std::optional<std::int64_t> ts = record_millis(*record);
+      take_session_fields(*record, ts, fields);
+      take_chain_record(*record, ts, transcript);
+    }
+  }
+
+  std::vector<ClaudeTurn> turns;
+  for (const std::size_t i : claude_live_branch(transcript.chain)) {
+    ChainRecord& link = transcript.chain[i];
+    if (transcript.turns[i] && !link.sidechain) {
+      ClaudeTurn& turn = *transcript.turns[i];
+      turn.uuid = std::move(link.uuid);
+      turn.parent_uuid = std::move(link.parent_uuid);
+      turn.message_id = std::move(link.message_id);
+      turns.push_back(std::move(turn));
+    }
+  }
+  // What the branch left out is not needed any more; free it before the messages grow.
+  transcript = Transcript{};
 
   QuinvelSession session;
-  session.meta = make_read_meta("claude", state.session_id.value_or(""), utc_now());
-  session.session.id = state.session_id ? *state.session_id : new_uuid_v4();
-  session.session.title = state.title;
-  session.session.project_dir = state.cwd;
-  if (state.created_ms) {
-    session.session.created_at = datetime_from_millis_or_now(*state.created_ms);
+  session.meta = make_read_meta("claude", fields.session_id.value_or(""), utc_now());
+  session.session.id = fields.session_id ? *fields.session_id : new_uuid_v4();
+  session.session.title = fields.title;
+  session.session.project_dir = fields.cwd;
+  if (fields.created_ms) {
+    session.session.created_at = datetime_from_millis_or_now(*fields.created_ms);
   }
-  if (state.last_active_ms) {
-    session.session.last_active_at = datetime_from_millis_or_now(*state.last_active_ms);
+  if (fields.last_active_ms) {
+    session.session.last_active_at = datetime_from_millis_or_now(*fields.last_active_ms);
   }
-  session.messages = std::move(state.messages);
+  session.messages = claude_messages_from_turns(std::move(turns));
   return session;
 }
 

@@ -1,7 +1,6 @@
 #include "providers/claude/operations.hpp"
 
 #include "providers/claude/store.hpp"
-#include "json/reader.hpp"
 #include "json/writer.hpp"
 #include "platform/files.hpp"
 #include "platform/utf8.hpp"
@@ -19,71 +18,16 @@ bool is_safe_session_id(std::string_view id)
   return !id.empty() && id != "." && id != ".." && id.find_first_of("/\\") == std::string_view::npos;
 }
 
-bool is_type(const json::Value& record, std::string_view type)
-{
-  const std::string* t = record.string_at("type");
-  return t != nullptr && *t == type;
-}
-
-std::vector<std::string_view> split_lines(std::string_view text)
-{
-  std::vector<std::string_view> lines;
-  while (!text.empty()) {
-    const std::size_t nl = text.find('\n');
-    if (nl == std::string_view::npos) {
-      lines.push_back(text);
-      break;
-    }
-    std::string_view line = text.substr(0, nl);
-    if (line.ends_with('\r')) {
-      line.remove_suffix(1);
-    }
-    lines.push_back(line);
-    text.remove_prefix(nl + 1);
-  }
-  return lines;
-}
-
 } // namespace
 
-Result<std::string> retitle_claude_transcript(std::string_view text, std::string_view id,
-                                              std::string_view new_title)
+std::string claude_title_records(std::string_view id, std::string_view title)
 {
-  std::vector<std::string> kept;
-  bool title_found = false;
-  for (const std::string_view line : split_lines(text)) {
-    if (is_blank(line)) {
-      continue;
-    }
-    QV_TRY_ASSIGN(json::Value record, json::parse(line));
-    if (record.is_object() && is_type(record, "custom-title")) {
-      record.set("customTitle", json::Value(new_title));
-      kept.push_back(json::to_compact(record));
-      title_found = true;
-    } else {
-      kept.emplace_back(line);
-    }
-  }
-  if (!title_found) {
-    std::size_t insert_at = 0;
-    for (std::size_t i = 0; i < kept.size(); ++i) {
-      const Result<json::Value> record = json::parse(kept[i]);
-      if (record && is_type(*record, "permission-mode")) {
-        insert_at = i + 1;
-        break;
-      }
-    }
-    const json::Value title = json::Object{{"customTitle", json::Value(new_title)},
-                                           {"sessionId", json::Value(id)},
-                                           {"type", "custom-title"}};
-    kept.insert(kept.begin() + static_cast<std::ptrdiff_t>(insert_at), json::to_compact(title));
-  }
-  std::string out;
-  for (const std::string& line : kept) {
-    out.append(line);
-    out.push_back('\n');
-  }
-  return out;
+  const json::Value custom_title = json::Object{{"customTitle", json::Value(title)},
+                                                {"sessionId", json::Value(id)},
+                                                {"type", "custom-title"}};
+  const json::Value agent_name = json::Object{
+    {"agentName", json::Value(title)}, {"sessionId", json::Value(id)}, {"type", "agent-name"}};
+  return fmt::format("{}\n{}\n", json::to_compact(custom_title), json::to_compact(agent_name));
 }
 
 Result<void> remove_claude_session(const ProviderEnv& env, std::string_view id)
@@ -113,10 +57,24 @@ Result<void> rename_claude_session(const ProviderEnv& env, std::string_view id,
                                    std::string_view new_title)
 {
   QV_TRY_ASSIGN(const fs::path transcript, find_claude_transcript(env, id));
-  QV_TRY_ASSIGN(const std::string text, read_text_file(transcript));
-  QV_TRY_ASSIGN(const std::string retitled, retitle_claude_transcript(text, id, new_title));
-  // A temporary file and one rename: a failed write never leaves a cut transcript.
-  return replace_file_atomically(transcript, retitled);
+  // Appended as Claude Code's own /rename does: a session open in Claude Code meanwhile
+  // keeps everything it writes, and the newest title record is the one that counts.
+  std::string bytes;
+  {
+    QV_TRY_ASSIGN(InputFile file, InputFile::open_regular(transcript));
+    QV_TRY_ASSIGN(const std::uint64_t size, file.size());
+    if (size > 0) {
+      char last = '\n';
+      QV_TRY(file.read_exact_at(size - 1, &last, 1));
+      if (last != '\n') {
+        bytes.push_back('\n');
+      }
+    }
+  }
+  bytes += claude_title_records(id, new_title);
+  QV_TRY_ASSIGN(OutputFile out, OutputFile::open(transcript, OutputFile::Mode::append));
+  // One write: the records reach the file whole, between the lines of other writers.
+  return out.write(bytes);
 }
 
 } // namespace quinvel

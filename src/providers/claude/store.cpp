@@ -91,6 +91,10 @@ std::int64_t number_to_int64(const json::Value& v)
 
 fs::path claude_home_dir(const ProviderEnv& env)
 {
+  // Claude Code's own override of its home, taken as it stands.
+  if (const std::optional<std::string> dir = env.variable("CLAUDE_CONFIG_DIR")) {
+    return fs::path(*dir);
+  }
   return env.home ? *env.home / ".claude" : fs::path(".claude");
 }
 

@@ -22,7 +22,8 @@ inline constexpr std::string_view k_claude_agent_prefix = "agent-";
 // The projects folder is depth 0, a sidecar's own entries depth 3.
 inline constexpr int k_claude_walk_depth = 3;
 
-// The home's ".claude", or the relative ".claude" when no home is known.
+// CLAUDE_CONFIG_DIR when it is set and not empty, else the home's ".claude", or the
+// relative ".claude" when no home is known.
 std::filesystem::path claude_home_dir(const ProviderEnv& env);
 std::filesystem::path claude_projects_dir(const ProviderEnv& env);
 

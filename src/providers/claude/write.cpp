@@ -1,6 +1,7 @@
 #include "providers/claude/operations.hpp"
 
 #include <algorithm>
+#include <map>
 
 #include "providers/claude/store.hpp"
 #include "json/writer.hpp"
@@ -15,9 +16,14 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::string_view k_version = "2.1.116";
-constexpr std::string_view k_default_model = "claude-sonnet-4-1";
+// Claude Code's own mark for a message no Claude model wrote: both versions resume it
+// without trying to restore a model, and keep the signed thinking beside it.
+constexpr std::string_view k_foreign_model = "<synthetic>";
 constexpr std::string_view k_default_title = "Imported session";
-constexpr std::string_view k_permission_mode = "bypassPermissions";
+// The mode Claude Code starts in: a resumed session asks before it runs a tool.
+constexpr std::string_view k_permission_mode = "default";
+// What Claude Code records as the branch of a folder outside any repository.
+constexpr std::string_view k_no_branch = "HEAD";
 constexpr std::size_t k_short_id_chars = 20;
 
 std::string short_random_id(std::string_view prefix)
@@ -54,108 +60,162 @@ json::Value usage_to_json(const std::optional<MessageMetadata>& metadata)
   return usage;
 }
 
+// A Claude model id as it stands; anything else would make Claude Code try to restore a
+// model it does not know on every resume, and drop the signed thinking.
+std::string claude_model(const std::optional<MessageMetadata>& metadata)
+{
+  const std::optional<std::string>& model = metadata ? metadata->model : std::nullopt;
+  if (model && (model->starts_with("claude-") || *model == k_foreign_model)) {
+    return *model;
+  }
+  return std::string(k_foreign_model);
+}
+
 json::Value text_item(std::string text)
 {
   return json::Object{{"text", json::Value(std::move(text))}, {"type", "text"}};
 }
 
-json::Value assistant_content(const std::vector<ContentBlock>& blocks)
+json::Value image_item(const ImageBlock& image)
 {
-  json::Value items = json::Value::array();
-  for (const ContentBlock& block : blocks) {
-    if (const auto* text = std::get_if<TextBlock>(&block)) {
-      items.push_back(text_item(text->text));
-    } else if (const auto* thinking = std::get_if<ThinkingBlock>(&block)) {
-      if (!thinking->signature) {
-        // The model's API refuses a thinking item without its signature, so the
-        // session could not be continued; keep the reasoning as marked text.
-        items.push_back(text_item(fmt::format("[Thinking]\n{}", thinking->thinking)));
-        continue;
-      }
-      items.push_back(json::Object{{"signature", json::Value(*thinking->signature)},
-                                   {"thinking", json::Value(thinking->thinking)},
-                                   {"type", "thinking"}});
-    } else if (const auto* use = std::get_if<ToolUseBlock>(&block)) {
-      json::Value item = json::Object{
-        {"id", json::Value(use->id)}, {"name", json::Value(use->name)}, {"type", "tool_use"}};
-      if (use->input) {
-        item.set("input", *use->input);
-      }
-      items.push_back(std::move(item));
-    }
-  }
-  if (items.if_array()->empty()) {
-    items.push_back(text_item(""));
-  }
-  return items;
+  return json::Object{{"source", json::Object{{"data", json::Value(image.data)},
+                                              {"media_type", json::Value(image.mime_type)},
+                                              {"type", "base64"}}},
+                      {"type", "image"}};
 }
 
-bool has_tool_use(const std::vector<ContentBlock>& blocks)
+// The item of one block of a reply; none for a block a reply cannot hold.
+std::optional<json::Value> assistant_item(const ContentBlock& block)
 {
-  for (const ContentBlock& block : blocks) {
-    if (std::holds_alternative<ToolUseBlock>(block)) {
-      return true;
-    }
+  if (const auto* text = std::get_if<TextBlock>(&block)) {
+    return text_item(text->text);
   }
-  return false;
+  if (const auto* thinking = std::get_if<ThinkingBlock>(&block)) {
+    if (!thinking->signature) {
+      // The model's API refuses a thinking item without its signature, so the
+      // session could not be continued; keep the reasoning as marked text.
+      return text_item(fmt::format("[Thinking]\n{}", thinking->thinking));
+    }
+    return json::Object{{"signature", json::Value(*thinking->signature)},
+                        {"thinking", json::Value(thinking->thinking)},
+                        {"type", "thinking"}};
+  }
+  if (const auto* use = std::get_if<ToolUseBlock>(&block)) {
+    json::Value item = json::Object{
+      {"id", json::Value(use->id)}, {"name", json::Value(use->name)}, {"type", "tool_use"}};
+    if (use->input) {
+      item.set("input", *use->input);
+    }
+    return item;
+  }
+  return std::nullopt;
 }
 
-// Each result keeps the id of the call it answers; without that pairing Claude Code
-// drops both the call and the result when the session is resumed.
-json::Value tool_result_item(const ToolResultBlock& result)
+// One tool result with the images it returned: a plain string without images, else the
+// text and image items Claude Code itself writes.
+struct ResultGroup {
+  ToolResultBlock result;
+  std::vector<const ImageBlock*> images;
+};
+
+json::Value tool_result_item(const ResultGroup& group)
 {
-  json::Value item = json::Object{{"content", json::Value(result.content)},
-                                  {"tool_use_id", json::Value(result.tool_use_id)},
+  json::Value content(group.result.content);
+  if (!group.images.empty()) {
+    content = json::Value::array();
+    if (!group.result.content.empty()) {
+      content.push_back(text_item(group.result.content));
+    }
+    for (const ImageBlock* image : group.images) {
+      content.push_back(image_item(*image));
+    }
+  }
+  json::Value item = json::Object{{"content", std::move(content)},
+                                  {"tool_use_id", json::Value(group.result.tool_use_id)},
                                   {"type", "tool_result"}};
-  if (result.is_error) {
-    item.set("is_error", *result.is_error);
+  if (group.result.is_error) {
+    item.set("is_error", *group.result.is_error);
   }
   return item;
 }
 
-bool has_tool_result(const std::vector<ContentBlock>& content)
+// What Claude Code shows under a call on the resumed screen: a command's output form,
+// or its error text.
+json::Value tool_use_result(const ResultGroup& group)
 {
-  return std::ranges::any_of(content, [](const ContentBlock& b) {
-    return std::holds_alternative<ToolResultBlock>(b);
-  });
+  if (group.result.is_error.value_or(false)) {
+    return json::Value(fmt::format("Error: {}", group.result.content));
+  }
+  return json::Object{{"interrupted", false},
+                      {"isImage", !group.images.empty()},
+                      {"noOutputExpected", false},
+                      {"stderr", ""},
+                      {"stdout", json::Value(group.result.content)}};
 }
 
-json::Value tool_content(const QuinvelMessage& message)
+// The results of a tool message, each with the images after it; images before the first
+// result go with that one. A message without results is one result of its texts, for
+// the call its metadata names.
+std::vector<ResultGroup> result_groups(const QuinvelMessage& message)
 {
-  json::Value items = json::Value::array();
+  std::vector<ResultGroup> groups;
+  std::vector<const ImageBlock*> leading;
   for (const ContentBlock& block : message.content) {
     if (const auto* result = std::get_if<ToolResultBlock>(&block)) {
-      items.push_back(tool_result_item(*result));
+      groups.push_back(ResultGroup{*result, {}});
+      if (groups.size() == 1) {
+        groups.back().images = std::move(leading);
+      }
+    } else if (const auto* image = std::get_if<ImageBlock>(&block)) {
+      (groups.empty() ? leading : groups.back().images).push_back(image);
     }
   }
-  if (!items.if_array()->empty()) {
-    return items;
+  if (groups.empty()) {
+    const std::string* extra_id =
+      message.metadata ? message.metadata->extra.string_at("tool_use_id") : nullptr;
+    groups.push_back(ResultGroup{
+      ToolResultBlock{extra_id != nullptr ? *extra_id : short_random_id("toolu_"),
+                      joined_texts(message.content), std::nullopt},
+      std::move(leading)});
   }
-  const std::string* extra_id =
-    message.metadata ? message.metadata->extra.string_at("tool_use_id") : nullptr;
-  std::string tool_use_id = extra_id != nullptr ? *extra_id : short_random_id("toolu_");
-  items.push_back(json::Object{{"content", json::Value(joined_texts(message.content))},
-                               {"tool_use_id", json::Value(std::move(tool_use_id))},
-                               {"type", "tool_result"}});
-  return items;
+  return groups;
 }
 
-// Claude Code itself writes user turns that answer tool calls and add text; such a turn
-// keeps its results and texts in block order, so no call is left without its result.
-// Any other turn is its text.
+// A prompt is its text; one that also answers calls (as Claude Code writes a result
+// with a remark) or holds images keeps its blocks in order as items, an image after a
+// result inside that result.
 json::Value user_content(const std::vector<ContentBlock>& content)
 {
-  if (!has_tool_result(content)) {
+  const bool plain = std::ranges::none_of(content, [](const ContentBlock& b) {
+    return std::holds_alternative<ToolResultBlock>(b) || std::holds_alternative<ImageBlock>(b);
+  });
+  if (plain) {
     return json::Value(joined_texts(content));
   }
   json::Value items = json::Value::array();
+  std::optional<ResultGroup> open;
+  const auto close = [&] {
+    if (open) {
+      items.push_back(tool_result_item(*open));
+      open.reset();
+    }
+  };
   for (const ContentBlock& block : content) {
     if (const auto* result = std::get_if<ToolResultBlock>(&block)) {
-      items.push_back(tool_result_item(*result));
+      close();
+      open = ResultGroup{*result, {}};
+    } else if (const auto* image = std::get_if<ImageBlock>(&block)) {
+      if (open) {
+        open->images.push_back(image);
+      } else {
+        items.push_back(image_item(*image));
+      }
     } else if (const auto* text = std::get_if<TextBlock>(&block)) {
-      items.push_back(json::Object{{"text", json::Value(text->text)}, {"type", "text"}});
+      close();
+      items.push_back(text_item(text->text));
     }
   }
+  close();
   return items;
 }
 
@@ -180,48 +240,141 @@ Result<void> write_record(AtomicFile& out, const json::Value& record)
   return out.write(line);
 }
 
-} // namespace
+// What every message record of one written transcript shares.
+struct ClaudeRecordContext {
+  std::string session_id;
+  std::string cwd;
+  std::string branch;
+};
 
-json::Value claude_message_record(const QuinvelMessage& message, const ClaudeRecordContext& ctx,
-                                  const std::string& uuid,
-                                  const std::optional<std::string>& parent_uuid)
-{
-  json::Value record = json::Object{
-    {"cwd", json::Value(ctx.cwd)},
-    {"entrypoint", "cli"},
-    {"gitBranch", json::Value(ctx.branch)},
-    {"isSidechain", false},
-    {"parentUuid", parent_uuid ? json::Value(*parent_uuid) : json::Value(nullptr)},
-    {"sessionId", json::Value(ctx.session_id)},
-    {"timestamp", json::Value(format_rfc3339(message.timestamp, UtcSuffix::plus_zero))},
-    {"userType", "external"},
-    {"uuid", json::Value(uuid)},
-    {"version", json::Value(k_version)},
-  };
-  if (message.role == Role::assistant) {
-    const std::optional<std::string>& model =
-      message.metadata ? message.metadata->model : std::nullopt;
-    record.set("type", "assistant");
-    record.set("message",
-               json::Object{
-                 {"content", assistant_content(message.content)},
-                 {"id", json::Value(short_random_id("msg_"))},
-                 {"model", json::Value(model ? *model : std::string(k_default_model))},
-                 {"role", "assistant"},
-                 {"stop_reason", has_tool_use(message.content) ? "tool_use" : "end_turn"},
-                 {"type", "message"},
-                 {"usage", usage_to_json(message.metadata)},
-               });
-    return record;
+// Writes message records one after another, each naming the one before it.
+class RecordChain {
+public:
+  RecordChain(AtomicFile& out, ClaudeRecordContext ctx) : m_out(out), m_ctx(std::move(ctx)) {}
+
+  Result<void> write_message(const QuinvelMessage& message)
+  {
+    switch (message.role) {
+    case Role::assistant:
+      return write_reply(message);
+    case Role::tool:
+      return write_results(message);
+    case Role::user:
+      return write_user(message, user_content(message.content), {});
+    case Role::system:
+    case Role::developer:
+      // Claude Code has no place for instructions; as a prompt they would be the first
+      // thing both the user and the model see.
+      return {};
+    }
+    return {};
   }
-  record.set("type", "user");
-  record.set("permissionMode", json::Value(k_permission_mode));
-  record.set("promptId", json::Value(new_uuid_v4()));
-  json::Value content = message.role == Role::tool ? tool_content(message)
-                                                   : user_content(message.content);
-  record.set("message", json::Object{{"content", std::move(content)}, {"role", "user"}});
-  return record;
-}
+
+private:
+  json::Value base(const QuinvelMessage& message, const std::string& uuid) const
+  {
+    return json::Object{
+      {"cwd", json::Value(m_ctx.cwd)},
+      {"entrypoint", "cli"},
+      {"gitBranch", json::Value(m_ctx.branch)},
+      {"isSidechain", false},
+      {"parentUuid", m_parent ? json::Value(*m_parent) : json::Value(nullptr)},
+      {"sessionId", json::Value(m_ctx.session_id)},
+      {"timestamp", json::Value(format_rfc3339(message.timestamp, UtcSuffix::plus_zero))},
+      {"userType", "external"},
+      {"uuid", json::Value(uuid)},
+      {"version", json::Value(k_version)},
+    };
+  }
+
+  Result<void> append(json::Value record, std::string uuid)
+  {
+    QV_TRY(write_record(m_out, record));
+    m_parent = std::move(uuid);
+    return {};
+  }
+
+  // One record per block, all with the reply's message id and request id, as Claude
+  // Code writes a reply and joins it again on resume.
+  Result<void> write_reply(const QuinvelMessage& message)
+  {
+    std::vector<json::Value> items;
+    std::vector<std::optional<std::string>> call_ids;
+    for (const ContentBlock& block : message.content) {
+      if (std::optional<json::Value> item = assistant_item(block)) {
+        items.push_back(std::move(*item));
+        const auto* use = std::get_if<ToolUseBlock>(&block);
+        call_ids.push_back(use != nullptr ? std::optional<std::string>(use->id) : std::nullopt);
+      }
+    }
+    if (items.empty()) {
+      items.push_back(text_item(""));
+      call_ids.emplace_back();
+    }
+    const bool calls = std::ranges::any_of(call_ids, [](const auto& id) { return id.has_value(); });
+    const std::string message_id = short_random_id("msg_");
+    const std::string request_id = short_random_id("req_");
+    m_call_records.clear();
+    for (std::size_t i = 0; i < items.size(); ++i) {
+      std::string uuid = new_uuid_v4();
+      json::Value record = base(message, uuid);
+      record.set("type", "assistant");
+      record.set("requestId", json::Value(request_id));
+      record.set("message", json::Object{
+                              {"content", json::Array{std::move(items[i])}},
+                              {"id", json::Value(message_id)},
+                              {"model", json::Value(claude_model(message.metadata))},
+                              {"role", "assistant"},
+                              {"stop_reason", calls ? "tool_use" : "end_turn"},
+                              {"type", "message"},
+                              {"usage", usage_to_json(message.metadata)},
+                            });
+      if (call_ids[i]) {
+        m_call_records[*call_ids[i]] = uuid;
+      }
+      QV_TRY(append(std::move(record), std::move(uuid)));
+    }
+    return {};
+  }
+
+  // Each result in a record of its own, after the calls in the order written, with the
+  // output Claude Code shows under its call.
+  Result<void> write_results(const QuinvelMessage& message)
+  {
+    for (const ResultGroup& group : result_groups(message)) {
+      json::Value extra = json::Object{{"toolUseResult", tool_use_result(group)}};
+      if (const auto call = m_call_records.find(group.result.tool_use_id); call != m_call_records.end()) {
+        extra.set("sourceToolAssistantUUID", json::Value(call->second));
+      }
+      QV_TRY(write_user(message, json::Array{tool_result_item(group)}, std::move(extra)));
+    }
+    return {};
+  }
+
+  Result<void> write_user(const QuinvelMessage& message, json::Value content, json::Value extra)
+  {
+    std::string uuid = new_uuid_v4();
+    json::Value record = base(message, uuid);
+    record.set("type", "user");
+    record.set("permissionMode", json::Value(k_permission_mode));
+    record.set("promptId", json::Value(new_uuid_v4()));
+    record.set("message", json::Object{{"content", std::move(content)}, {"role", "user"}});
+    if (const json::Object* members = extra.if_object()) {
+      for (const auto& [key, value] : *members) {
+        record.set(key, value);
+      }
+    }
+    return append(std::move(record), std::move(uuid));
+  }
+
+  AtomicFile& m_out;
+  ClaudeRecordContext m_ctx;
+  std::optional<std::string> m_parent;
+  // The record of each call of the last reply, which its result names.
+  std::map<std::string, std::string, std::less<>> m_call_records;
+};
+
+} // namespace
 
 Result<std::string> write_claude_session(const ProviderEnv& env, const QuinvelSession& session,
                                          const fs::path& target_dir)
@@ -244,12 +397,10 @@ Result<std::string> write_claude_session(const ProviderEnv& env, const QuinvelSe
                                                           : std::string(k_default_title))));
 
   const std::optional<std::string> branch = git_current_branch(target_dir);
-  const ClaudeRecordContext ctx{session_id, dir_text, branch ? *branch : std::string("main")};
-  std::optional<std::string> parent;
+  RecordChain chain(out, ClaudeRecordContext{session_id, dir_text,
+                                             branch ? *branch : std::string(k_no_branch)});
   for (const QuinvelMessage& message : session.messages) {
-    std::string uuid = new_uuid_v4();
-    QV_TRY(write_record(out, claude_message_record(message, ctx, uuid, parent)));
-    parent = std::move(uuid);
+    QV_TRY(chain.write_message(message));
   }
   QV_TRY(out.commit());
   return session_id;

@@ -18,8 +18,14 @@ namespace {
 constexpr std::size_t k_head = 20;
 constexpr std::size_t k_tail = 30;
 
+struct PlainWindows {
+  std::vector<std::string> head;
+  std::vector<std::string> tail;
+  std::optional<std::string> middle_marked; // the last line between them holding "n":
+};
+
 // The plain front-to-back reading the windows must agree with.
-std::optional<LineWindows> read_windows_front_to_back(const std::filesystem::path& path)
+std::optional<PlainWindows> read_windows_front_to_back(const std::filesystem::path& path)
 {
   Result<LineReader> reader = LineReader::open(path);
   if (!reader) {
@@ -39,12 +45,17 @@ std::optional<LineWindows> read_windows_front_to_back(const std::filesystem::pat
     }
     lines.push_back(std::move(**line));
   }
-  LineWindows w;
+  PlainWindows w;
   for (std::size_t i = 0; i < lines.size() && i < k_head; ++i) {
     w.head.push_back(lines[i]);
   }
   for (std::size_t i = lines.size(); i-- > 0 && w.tail.size() < k_tail;) {
     w.tail.push_back(lines[i]);
+  }
+  for (std::size_t i = k_head; i + k_tail < lines.size(); ++i) {
+    if (lines[i].find("\"n\":") != std::string::npos) {
+      w.middle_marked = lines[i];
+    }
   }
   return w;
 }
@@ -52,11 +63,16 @@ std::optional<LineWindows> read_windows_front_to_back(const std::filesystem::pat
 void expect_same_windows(const std::filesystem::path& path, const std::string& label)
 {
   const std::optional<LineWindows> fast = read_line_windows(path, k_head, k_tail);
-  const std::optional<LineWindows> plain = read_windows_front_to_back(path);
+  const std::optional<PlainWindows> plain = read_windows_front_to_back(path);
   ASSERT_EQ(fast.has_value(), plain.has_value()) << label;
   if (fast) {
     EXPECT_EQ(fast->head, plain->head) << label;
     EXPECT_EQ(fast->tail, plain->tail) << label;
+    // The bytes between the windows hold exactly the lines neither window has.
+    const std::string marker = "\"n\":";
+    const std::optional<std::string> marked = last_marked_line(
+      path, fast->middle_begin, fast->middle_end, marker, [](std::string_view) { return true; });
+    EXPECT_EQ(marked, plain->middle_marked) << label;
   }
 }
 
@@ -158,6 +174,62 @@ TEST(LineWindows, InvalidAndBlankLinesAtTheWindowEdges)
     test::write_text(path, bytes);
     expect_same_windows(path, path.filename().string());
   }
+}
+
+// The middle is searched backward in pieces, the first of 16 KiB: markers and lines on
+// either side of a piece's start, and lines that span pieces, are all found, the newest
+// first.
+TEST(LastMarkedLine, FindsMarkedLinesAcrossPieces)
+{
+  constexpr std::size_t k_piece = 16 * 1024;
+  const std::string marker = "<MARK>";
+  struct Case {
+    std::string name;
+    std::size_t marker_from_end; // where the marker starts, counted back from the end
+    std::size_t before_marker;   // how much of its line stands before the marker
+  };
+  const Case cases[] = {
+    {"inside the last piece", k_piece - 100, 10},
+    {"marker across the piece start", k_piece + 3, 10},
+    {"marker just before the piece start", k_piece + marker.size(), 10},
+    {"line from one piece into the next", k_piece - 10, 3000},
+    {"a line longer than a piece", k_piece - 10, k_piece + 50},
+    {"far back, in a later and larger piece", 40 * k_piece + 7, 10},
+  };
+  test::TempHome temp;
+  int n = 0;
+  for (const Case& c : cases) {
+    const std::string head = "head line\n";
+    const std::string line = std::string(c.before_marker, 'y') + marker + "end";
+    const std::string later = "later \xC3\x28 " + marker + "\n" + "rejected " + marker + "\n";
+    const std::size_t after_marker = marker.size() + 3 + 1 + later.size() + 1;
+    ASSERT_GE(c.marker_from_end, after_marker) << c.name;
+    const std::string middle = std::string(1000, 'x') + "\n" + line + "\n" + later +
+                               std::string(c.marker_from_end - after_marker, 'z') + "\n";
+    const auto path = temp.work / ("m" + std::to_string(n++) + ".jsonl");
+    test::write_text(path, head + middle + "tail\n");
+    std::vector<std::string> offered;
+    const std::optional<std::string> found =
+      last_marked_line(path, head.size(), head.size() + middle.size(), marker, [&](std::string_view l) {
+        offered.emplace_back(l.substr(0, 9));
+        return !l.starts_with("rejected");
+      });
+    EXPECT_EQ(found, line) << c.name;
+    // The line that is not text is never offered.
+    EXPECT_EQ(offered, (std::vector<std::string>{"rejected ", line.substr(0, 9)})) << c.name;
+  }
+}
+
+TEST(LastMarkedLine, NothingMarkedOrNothingToRead)
+{
+  test::TempHome temp;
+  const auto path = temp.work / "plain.jsonl";
+  test::write_text(path, "a\nb <M>\r\nc\n");
+  const auto all = [](std::string_view) { return true; };
+  EXPECT_EQ(last_marked_line(path, 0, 11, "<M>", all), "b <M>");
+  EXPECT_EQ(last_marked_line(path, 0, 2, "<M>", all), std::nullopt);
+  EXPECT_EQ(last_marked_line(path, 4, 4, "<M>", all), std::nullopt);
+  EXPECT_EQ(last_marked_line(temp.work / "missing", 0, 10, "<M>", all), std::nullopt);
 }
 
 TEST(LineWindows, ShortFileFillsBothWindows)

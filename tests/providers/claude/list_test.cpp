@@ -62,6 +62,21 @@ std::string bare(std::string_view type)
   return r.line();
 }
 
+std::string bare_with_message(std::string_view type, std::string message)
+{
+  ClaudeRecord r;
+  r.type = std::string(type);
+  r.message = std::move(message);
+  return r.line();
+}
+
+std::string bare_with_name(std::string_view type, std::string_view name)
+{
+  std::string line = bare(type);
+  line.insert(line.size() - 1, ",\"agentName\":" + test::json_quote(name));
+  return line;
+}
+
 std::vector<std::string> repeat(std::size_t n, const std::string& line)
 {
   return std::vector<std::string>(n, line);
@@ -133,29 +148,60 @@ TEST(ClaudeSummary, HeadAndTailScans)
     {"timestamps before the tail window do not count",
      concat({{user("p", 9)}, repeat(30, bare("progress"))}),
      Expected{"sid", "p", "/w/app", std::nullopt}},
-    {"role user makes a user record",
+    {"a record typed assistant gives no prompt, whatever its role",
      {role_user.line()},
-     Expected{"stem", "typed as assistant", std::nullopt, std::nullopt}},
+     Expected{"stem", std::nullopt, std::nullopt, std::nullopt}},
+    {"a raw request copy gives no prompt",
+     {bare_with_message("api-request-blob", test::message_with_text("user", "<system-reminder>")),
+      user("the prompt")},
+     Expected{"sid", "the prompt", "/w/app", std::nullopt}},
     {"blank line on line 5 before the head scan ended",
      concat({{bare("progress"), bare("progress"), bare("progress"), bare("progress"), ""},
              repeat(95, bare("progress"))}),
-     std::nullopt},
+     Expected{"stem", std::nullopt, std::nullopt, std::nullopt}},
     {"blank line on line 5 after the head scan ended",
      concat({{user("p", 1), bare("a"), bare("b"), bare("c"), ""}, repeat(45, bare("x")),
              {assistant("done", 4), custom_title("T")}, repeat(28, assistant("z"))}),
      Expected{"sid", "T", "/w/app", k_base_ms + 4000}},
     {"a user message without content in the head",
      {no_content.line(), user("p")},
-     std::nullopt},
+     Expected{"sid", "p", "/w/app", std::nullopt}},
     {"a message without content in the tail",
      concat({{user("p")}, repeat(30, bare("x")), {no_content.line()}}),
-     std::nullopt},
+     Expected{"sid", "p", "/w/app", std::nullopt}},
     {"a meta message without content in the tail is passed over",
      concat({{user("p")}, repeat(30, bare("x")), {meta_no_content.line()}}),
      Expected{"sid", "p", "/w/app", std::nullopt}},
+    // A torn last line, a line nested past the limit: passed over as reading does.
     {"a line that is not JSON",
-     {user("p"), "{not json"},
-     std::nullopt},
+     {user("p", 1), "{\"type\":\"assistant\",\"mess"},
+     Expected{"sid", "p", "/w/app", k_base_ms + 1000}},
+    {"a line nested too deep",
+     {user("p", 1), std::string(200, '[') + std::string(200, ']')},
+     Expected{"sid", "p", "/w/app", k_base_ms + 1000}},
+    // The newest title record decides, wherever it stands.
+    {"a title in the head counts when no later one exists",
+     concat({{bare("permission-mode"), custom_title("Written"), user("p")}, repeat(60, assistant("a"))}),
+     Expected{"sid", "Written", "/w/app", std::nullopt}},
+    {"a title between the windows beats the head's",
+     concat({{custom_title("Old"), user("p")}, repeat(30, assistant("a")), {custom_title("Mid")},
+             repeat(40, assistant("a"))}),
+     Expected{"sid", "Mid", "/w/app", std::nullopt}},
+    {"the latest of several titles between the windows",
+     concat({{user("p")}, repeat(25, assistant("a")), {custom_title("First"), custom_title("Second")},
+             repeat(5, assistant("a")), {custom_title("  ")}, repeat(40, assistant("a"))}),
+     Expected{"sid", "p", "/w/app", std::nullopt}},
+    {"the tail's title beats every older one",
+     concat({{custom_title("Old"), user("p")}, repeat(30, assistant("a")), {custom_title("Mid")},
+             repeat(40, assistant("a")), {custom_title("New")}}),
+     Expected{"sid", "New", "/w/app", std::nullopt}},
+    {"a blank newest title is no title",
+     concat({{user("p")}, repeat(30, assistant("a")), {custom_title("Mid")}, repeat(40, assistant("a")),
+             {custom_title("   ")}}),
+     Expected{"sid", "p", "/w/app", std::nullopt}},
+    {"an agent name is no title",
+     {user("p"), bare_with_name("agent-name", "Agent")},
+     Expected{"sid", "p", "/w/app", std::nullopt}},
   };
   test::TempHome temp;
   int n = 0;
@@ -207,7 +253,8 @@ TEST(ClaudeListing, WalksTheStoreAndLeavesUnusableFilesOut)
       std::filesystem::path(*s.source_path).lexically_relative(store.projects()).string());
   }
   std::sort(paths.begin(), paths.end());
-  EXPECT_EQ(paths, (std::vector<std::string>{"-w-app/empty.jsonl", "-w-app/one.jsonl",
+  // A line that does not parse hides no session.
+  EXPECT_EQ(paths, (std::vector<std::string>{"-w-app/broken.jsonl", "-w-app/empty.jsonl", "-w-app/one.jsonl",
                                              "-w-app/one/side.jsonl", "-w-other/two.jsonl"}));
   const auto empty = std::find_if(list.begin(), list.end(), [](const SessionSummary& s) {
     return s.id == "empty";

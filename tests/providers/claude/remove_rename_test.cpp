@@ -2,7 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <numeric>
+#include <thread>
+
 #include "json/reader.hpp"
+#include "platform/files.hpp"
 #include "support/claude_store.hpp"
 #include "support/temp_home.hpp"
 
@@ -14,46 +19,6 @@ namespace fs = std::filesystem;
 const std::string k_permission = R"({"permissionMode":"default","sessionId":"s","type":"permission-mode"})";
 const std::string k_user = R"({"type": "user",  "sessionId":"s", "message":{"role":"user","content":"hi"}})";
 
-TEST(ClaudeRetitle, RewritesOnlyTitleRecords)
-{
-  struct Case {
-    std::string name;
-    std::string text;
-    std::string expected;
-  };
-  const Case cases[] = {
-    {"replaces the title and keeps other lines byte for byte",
-     k_permission + "\n" + R"({"type":"custom-title", "sessionId":"s","customTitle":"Old","z":1})" +
-       "\n" + k_user + "\n",
-     k_permission + "\n" + R"({"customTitle":"New","sessionId":"s","type":"custom-title","z":1})" +
-       "\n" + k_user + "\n"},
-    {"every title record gets the new title",
-     R"({"type":"custom-title"})" "\n" + k_user + "\n" + R"({"type":"custom-title","customTitle":5})",
-     R"({"customTitle":"New","type":"custom-title"})" "\n" + k_user + "\n" +
-       R"({"customTitle":"New","type":"custom-title"})" "\n"},
-    {"inserts after the first permission record, with the given id",
-     k_user + "\n" + k_permission + "\n" + k_permission + "\n",
-     k_user + "\n" + k_permission + "\n" +
-       R"({"customTitle":"New","sessionId":"given","type":"custom-title"})" "\n" + k_permission +
-       "\n"},
-    {"inserts as the first line without a permission record",
-     k_user + "\n",
-     R"({"customTitle":"New","sessionId":"given","type":"custom-title"})" "\n" + k_user + "\n"},
-    {"line ends become \\n, blank lines go, one final \\n",
-     k_user + "\r\n\r\n  \n" + k_permission + "\r\n\n",
-     k_user + "\n" + k_permission + "\n" +
-       R"({"customTitle":"New","sessionId":"given","type":"custom-title"})" "\n"},
-    {"an empty transcript gets the title record alone",
-     "",
-     R"({"customTitle":"New","sessionId":"given","type":"custom-title"})" "\n"},
-  };
-  for (const Case& c : cases) {
-    const Result<std::string> out = retitle_claude_transcript(c.text, "given", "New");
-    ASSERT_TRUE(out) << c.name;
-    EXPECT_EQ(*out, c.expected) << c.name;
-  }
-}
-
 class ClaudeStoreTest : public ::testing::Test {
 protected:
   ProviderEnv env() const { return ProviderEnv{temp.home, nullptr}; }
@@ -63,34 +28,91 @@ protected:
   test::ClaudeStoreBuilder store{temp.home};
 };
 
-TEST_F(ClaudeStoreTest, RenameReplacesTheTranscript)
+// A rename appends the title records, as Claude Code's /rename does, and leaves every
+// byte before them as it was, whatever those bytes are.
+TEST_F(ClaudeStoreTest, RenameAppendsTheTitleRecords)
 {
-  const fs::path path = store.add_transcript("-w-app", "s.jsonl", {k_permission, k_user});
-  store.add_sidecar("-w-app", "s");
-  ASSERT_TRUE(rename_claude_session(env(), "s", "  Spaced  "));
-  EXPECT_EQ(test::read_text(path),
-            k_permission + "\n" +
-              R"({"customTitle":"  Spaced  ","sessionId":"s","type":"custom-title"})" "\n" +
-              k_user + "\n");
-  EXPECT_TRUE(fs::is_directory(folder() / "s" / "subagents"));
-  // No temporary file is left beside the transcript.
-  EXPECT_EQ(std::distance(fs::directory_iterator(folder()), fs::directory_iterator()), 2);
+  const std::string records =
+    R"({"customTitle":"  Spaced  ","sessionId":"s","type":"custom-title"})" "\n"
+    R"({"agentName":"  Spaced  ","sessionId":"s","type":"agent-name"})" "\n";
+  struct Case {
+    std::string name;
+    std::string before;
+    std::string appended;
+  };
+  const Case cases[] = {
+    {"after the last line", k_permission + "\n" + k_user + "\n", records},
+    {"a last line without its end gets one first", k_permission + "\n" + k_user, "\n" + records},
+    {"an empty transcript", "", records},
+    {"old title records, CRLF and blank lines stay",
+     R"({"type":"custom-title", "customTitle":"Old"})" "\r\n\r\n  \n" + k_user + "\r\n", records},
+    {"lines that are not JSON or not text stay", "{oops\n\"\xC3\x28\"\n{\"torn\":", "\n" + records},
+  };
+  for (const Case& c : cases) {
+    const fs::path path = store.add_raw("-w-app", "s.jsonl", c.before);
+    store.add_sidecar("-w-app", "s");
+    ASSERT_TRUE(rename_claude_session(env(), "s", "  Spaced  ")) << c.name;
+    EXPECT_EQ(test::read_text(path), c.before + c.appended) << c.name;
+    EXPECT_TRUE(fs::is_directory(folder() / "s" / "subagents")) << c.name;
+    // Nothing is left beside the transcript.
+    EXPECT_EQ(std::distance(fs::directory_iterator(folder()), fs::directory_iterator()), 2) << c.name;
+  }
 }
 
-TEST_F(ClaudeStoreTest, RenameFailuresLeaveTheTranscript)
+TEST_F(ClaudeStoreTest, RenameTitlesUseTheGivenId)
 {
-  const std::string broken = k_permission + "\n{oops\n";
-  const fs::path path = store.add_raw("-w-app", "b.jsonl", broken);
-  const Result<void> renamed = rename_claude_session(env(), "b", "New");
-  ASSERT_FALSE(renamed);
-  EXPECT_EQ(renamed.error().display(), json::parse("{oops").error().display());
-  EXPECT_EQ(test::read_text(path), broken);
+  const fs::path path = store.add_transcript("-w-app", "given.jsonl",
+                                             {R"({"type":"user","sessionId":"other"})"});
+  ASSERT_TRUE(rename_claude_session(env(), "given", "T \x1b \"q\""));
+  EXPECT_EQ(test::read_text(path),
+            R"({"type":"user","sessionId":"other"})" "\n"
+            R"({"customTitle":"T \u001b \"q\"","sessionId":"given","type":"custom-title"})" "\n"
+            R"({"agentName":"T \u001b \"q\"","sessionId":"given","type":"agent-name"})" "\n");
+}
 
-  store.add_raw("-w-app", "u.jsonl", "{\"a\":\"\xC3\x28\"}\n");
-  EXPECT_EQ(rename_claude_session(env(), "u", "New").error().display(),
-            "stream did not contain valid UTF-8");
+// Claude Code appends to a session it has open at any time; a rename in between must
+// not take any of those lines away, nor split one.
+TEST_F(ClaudeStoreTest, RenameLosesNothingAnotherWriterAppends)
+{
+  const fs::path path = store.add_transcript("-w-app", "s.jsonl", {k_permission});
+  constexpr int k_lines = 300;
+  constexpr int k_renames = 30;
+  std::thread writer([&] {
+    Result<OutputFile> out = OutputFile::open(path, OutputFile::Mode::append);
+    ASSERT_TRUE(out);
+    for (int i = 0; i < k_lines; ++i) {
+      ASSERT_TRUE(out->write(R"({"type":"user","n":)" + std::to_string(i) + "}\n"));
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+  });
+  for (int i = 0; i < k_renames; ++i) {
+    ASSERT_TRUE(rename_claude_session(env(), "s", "Title " + std::to_string(i)));
+  }
+  writer.join();
+  std::vector<int> seen;
+  int titles = 0;
+  for (const std::string& line : test::split_lines(test::read_text(path))) {
+    const Result<json::Value> record = json::parse(line);
+    ASSERT_TRUE(record) << line;
+    if (const json::Value* n = record->find("n")) {
+      seen.push_back(static_cast<int>(*n->if_uint()));
+    } else if (*record->string_at("type") == "custom-title") {
+      ++titles;
+    }
+  }
+  std::vector<int> all(k_lines);
+  std::iota(all.begin(), all.end(), 0);
+  EXPECT_EQ(seen, all);
+  EXPECT_EQ(titles, k_renames);
+}
+
+TEST_F(ClaudeStoreTest, RenameFailures)
+{
+  // A directory named like a transcript is not one to append to.
+  fs::create_directories(folder() / "d.jsonl");
   EXPECT_EQ(rename_claude_session(env(), "zzz", "New").error().display(),
             "Claude session not found: zzz");
+  EXPECT_EQ(rename_claude_session(env(), "d", "New").error().display(), "Not a regular file");
 }
 
 TEST_F(ClaudeStoreTest, RemoveDeletesTranscriptAndSidecar)

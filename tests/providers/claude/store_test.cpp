@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <limits>
+#include <map>
 
 #include "json/reader.hpp"
 #include "support/claude_store.hpp"
@@ -154,6 +155,27 @@ TEST(ClaudeHomeDir, FollowsTheKnownHome)
   EXPECT_EQ(claude_home_dir(ProviderEnv{std::filesystem::path("/h"), nullptr}),
             std::filesystem::path("/h/.claude"));
   EXPECT_EQ(claude_home_dir(ProviderEnv{}), std::filesystem::path(".claude"));
+}
+
+TEST(ClaudeHomeDir, ClaudeConfigDirWinsWhenSet)
+{
+  struct Case {
+    std::map<std::string, std::string, std::less<>> vars;
+    std::filesystem::path expected;
+  };
+  const Case cases[] = {
+    {{{"CLAUDE_CONFIG_DIR", "/cfg/claude"}}, "/cfg/claude"},
+    {{{"CLAUDE_CONFIG_DIR", "rel dir"}}, "rel dir"},
+    // Claude Code treats an empty value as unset.
+    {{{"CLAUDE_CONFIG_DIR", ""}}, "/h/.claude"},
+    {{{"CODEX_HOME", "/cfg/codex"}}, "/h/.claude"},
+  };
+  for (const Case& c : cases) {
+    const Environment environment{c.vars};
+    const ProviderEnv env{std::filesystem::path("/h"), nullptr, &environment};
+    EXPECT_EQ(claude_home_dir(env), c.expected);
+    EXPECT_EQ(claude_projects_dir(env), c.expected / "projects");
+  }
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <regex>
+#include <map>
 #include <set>
 
 #include "json/reader.hpp"
@@ -31,8 +32,10 @@ std::string normalised(std::string line)
   static const std::regex uuid("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}");
   static const std::regex msg("\"msg_[0-9a-f]{20}\"");
   static const std::regex toolu("\"toolu_[0-9a-f]{20}\"");
+  static const std::regex req("\"req_[0-9a-f]{20}\"");
   line = std::regex_replace(line, uuid, "<uuid>");
   line = std::regex_replace(line, msg, "\"msg_<id>\"");
+  line = std::regex_replace(line, req, "\"req_<id>\"");
   return std::regex_replace(line, toolu, "\"toolu_<id>\"");
 }
 
@@ -65,9 +68,12 @@ TEST(ClaudeWrite, WritesEveryRecordAsClaudeCodeReadsIt)
   MessageMetadata assistant_meta;
   assistant_meta.model = "claude-opus-4";
   assistant_meta.usage = TokenUsage{10, std::nullopt, 12};
+  MessageMetadata foreign_meta;
+  foreign_meta.model = "gpt-5";
   MessageMetadata tool_meta;
   tool_meta.extra = json::Object{{"tool_use_id", "toolu_x"}};
   session.messages = {
+    message(Role::system, {TextBlock{"You are a coding agent"}}),
     message(Role::user, {TextBlock{"hi \xC3\xA9\t"}}),
     message(Role::assistant,
             {TextBlock{"a"}, ThinkingBlock{"deep", "sig"}, ThinkingBlock{"raw", std::nullopt},
@@ -77,15 +83,15 @@ TEST(ClaudeWrite, WritesEveryRecordAsClaudeCodeReadsIt)
             {k_t0, 500'000'000}),
     message(Role::tool,
             {ToolResultBlock{"toolu_1", "contents", std::nullopt}, TextBlock{"ignored"},
-             ToolResultBlock{"toolu_2", "boom", true}},
+             ToolResultBlock{"toolu_2", "boom", true}, ImageBlock{"image/png", "QUJD"}},
             {k_t0, 123'456'789}),
     message(Role::tool, {TextBlock{"out1"}, TextBlock{"out2"}}),
-    message(Role::tool, {ImageBlock{"image/png", "AAAA"}}),
-    message(Role::system, {TextBlock{"sys"}}),
+    message(Role::developer, {TextBlock{"more rules"}}),
     message(Role::assistant, {FileBlock{"f.txt", std::nullopt}}),
   };
-  session.messages[1].metadata = assistant_meta;
-  session.messages[3].metadata = tool_meta;
+  session.messages[2].metadata = assistant_meta;
+  session.messages[4].metadata = tool_meta;
+  session.messages[6].metadata = foreign_meta;
 
   const Result<std::string> id = write_claude_session(ProviderEnv{temp.home, nullptr}, session, dir);
   ASSERT_TRUE(id) << id.error().display();
@@ -93,39 +99,56 @@ TEST(ClaudeWrite, WritesEveryRecordAsClaudeCodeReadsIt)
 
   const std::string common = R"({"cwd":")" + dir.string() +
                              R"(","entrypoint":"cli","gitBranch":"dev","isSidechain":false,)";
-  const std::string user_tail = R"(,"parentUuid":"<uuid>","permissionMode":"bypassPermissions","promptId":"<uuid>","sessionId":"<uuid>","timestamp":"2025-01-02T03:04:05)";
+  const std::string prompt = R"(,"parentUuid":"<uuid>","permissionMode":"default","promptId":"<uuid>","sessionId":"<uuid>",)";
   const std::string user_end = R"(+00:00","type":"user","userType":"external","uuid":"<uuid>","version":"2.1.116"})";
-  const std::string assistant_end = R"(+00:00","type":"assistant","userType":"external","uuid":"<uuid>","version":"2.1.116"})";
+  const std::string reply_end = R"(+00:00","type":"assistant","userType":"external","uuid":"<uuid>","version":"2.1.116"})";
+  // Every record of a reply carries the reply's message id, request id and model.
+  const auto reply = [&](const std::string& item, const std::string& stop, const std::string& model,
+                         const std::string& usage, const std::string& at) {
+    return common + R"("message":{"content":[)" + item + R"(],"id":"msg_<id>","model":")" + model +
+           R"(","role":"assistant","stop_reason":")" + stop +
+           R"(","type":"message","usage":)" + usage +
+           R"(},"parentUuid":"<uuid>","requestId":"req_<id>","sessionId":"<uuid>","timestamp":"2025-01-02T03:04:05)" +
+           at + reply_end;
+  };
+  const std::string opus_usage = R"({"input_tokens":10,"output_tokens":null})";
+  const auto opus = [&](const std::string& item) {
+    return reply(item, "tool_use", "claude-opus-4", opus_usage, ".500");
+  };
+  const std::string output = R"("toolUseResult":{"interrupted":false,"isImage":)";
   const std::vector<std::string> expected = {
-    R"({"permissionMode":"bypassPermissions","sessionId":"<uuid>","type":"permission-mode"})",
+    R"({"permissionMode":"default","sessionId":"<uuid>","type":"permission-mode"})",
     "{\"customTitle\":\"hi \xC3\xA9\\t\",\"sessionId\":\"<uuid>\",\"type\":\"custom-title\"}",
     common + "\"message\":{\"content\":\"hi \xC3\xA9\\t\",\"role\":\"user\"}" +
-      R"(,"parentUuid":null,"permissionMode":"bypassPermissions","promptId":"<uuid>","sessionId":"<uuid>","timestamp":"2025-01-02T03:04:05)" +
+      R"(,"parentUuid":null,"permissionMode":"default","promptId":"<uuid>","sessionId":"<uuid>","timestamp":"2025-01-02T03:04:05)" +
       user_end,
+    opus(R"({"text":"a","type":"text"})"),
+    opus(R"({"signature":"sig","thinking":"deep","type":"thinking"})"),
+    opus(R"({"text":"[Thinking]\nraw","type":"text"})"),
+    opus(R"({"id":"toolu_1","input":{"path":"/x"},"name":"Read","type":"tool_use"})"),
+    opus(R"({"id":"toolu_2","name":"Ls","type":"tool_use"})"),
     common +
-      R"("message":{"content":[{"text":"a","type":"text"},{"signature":"sig","thinking":"deep","type":"thinking"},{"text":"[Thinking]\nraw","type":"text"},{"id":"toolu_1","input":{"path":"/x"},"name":"Read","type":"tool_use"},{"id":"toolu_2","name":"Ls","type":"tool_use"}],"id":"msg_<id>","model":"claude-opus-4","role":"assistant","stop_reason":"tool_use","type":"message","usage":{"input_tokens":10,"output_tokens":null}},"parentUuid":"<uuid>","sessionId":"<uuid>","timestamp":"2025-01-02T03:04:05.500)" +
-      assistant_end,
+      R"("message":{"content":[{"content":"contents","tool_use_id":"toolu_1","type":"tool_result"}],"role":"user"})" +
+      prompt + R"("sourceToolAssistantUUID":"<uuid>","timestamp":"2025-01-02T03:04:05.123456789+00:00",)" + output +
+      R"(false,"noOutputExpected":false,"stderr":"","stdout":"contents"},"type":"user","userType":"external","uuid":"<uuid>","version":"2.1.116"})",
     common +
-      R"("message":{"content":[{"content":"contents","tool_use_id":"toolu_1","type":"tool_result"},{"content":"boom","is_error":true,"tool_use_id":"toolu_2","type":"tool_result"}],"role":"user"})" +
-      user_tail + ".123456789" + user_end,
+      R"("message":{"content":[{"content":[{"text":"boom","type":"text"},{"source":{"data":"QUJD","media_type":"image/png","type":"base64"},"type":"image"}],"is_error":true,"tool_use_id":"toolu_2","type":"tool_result"}],"role":"user"})" +
+      prompt + R"("sourceToolAssistantUUID":"<uuid>","timestamp":"2025-01-02T03:04:05.123456789+00:00","toolUseResult":"Error: boom","type":"user","userType":"external","uuid":"<uuid>","version":"2.1.116"})",
     common +
       R"("message":{"content":[{"content":"out1\nout2","tool_use_id":"toolu_x","type":"tool_result"}],"role":"user"})" +
-      user_tail + user_end,
-    common +
-      R"("message":{"content":[{"content":"","tool_use_id":"toolu_<id>","type":"tool_result"}],"role":"user"})" +
-      user_tail + user_end,
-    common + R"("message":{"content":"sys","role":"user"})" + user_tail + user_end,
-    common +
-      R"("message":{"content":[{"text":"","type":"text"}],"id":"msg_<id>","model":"claude-sonnet-4-1","role":"assistant","stop_reason":"end_turn","type":"message","usage":{}},"parentUuid":"<uuid>","sessionId":"<uuid>","timestamp":"2025-01-02T03:04:05)" +
-      assistant_end,
+      prompt + R"("timestamp":"2025-01-02T03:04:05+00:00",)" + output +
+      R"(false,"noOutputExpected":false,"stderr":"","stdout":"out1\nout2"},"type":"user","userType":"external","uuid":"<uuid>","version":"2.1.116"})",
+    reply(R"({"text":"","type":"text"})", "end_turn", "<synthetic>", "{}", ""),
   };
   ASSERT_EQ(lines.size(), expected.size());
   for (std::size_t i = 0; i < lines.size(); ++i) {
     EXPECT_EQ(normalised(lines[i]), expected[i]) << "line " << i + 1;
   }
 
-  // The placeholders hide a chain: each record names the one before it.
+  // The placeholders hide a chain, one reply id and the calls the results name.
   std::set<std::string> ids;
+  std::set<std::string> message_ids;
+  std::map<std::string, std::string> call_records;
   std::optional<std::string> previous;
   for (std::size_t i = 2; i < lines.size(); ++i) {
     const json::Value record = *json::parse(lines[i]);
@@ -137,11 +160,23 @@ TEST(ClaudeWrite, WritesEveryRecordAsClaudeCodeReadsIt)
     }
     previous = *record.string_at("uuid");
     ids.insert(*previous);
-    if (const std::string* prompt = record.string_at("promptId")) {
-      ids.insert(*prompt);
+    if (const std::string* prompt_id = record.string_at("promptId")) {
+      ids.insert(*prompt_id);
+    }
+    const json::Value& content = *record.find_path({"message", "content"});
+    const json::Value& item = content.if_array() ? content.if_array()->front() : content;
+    if (const std::string* call_id = item.string_at("id"); call_id && item.string_at("name")) {
+      call_records[*call_id] = *previous;
+    }
+    if (const std::string* source = record.string_at("sourceToolAssistantUUID")) {
+      EXPECT_EQ(*source, call_records.at(*item.string_at("tool_use_id")));
+    }
+    if (*record.string_at("type") == "assistant" && i < 8) {
+      message_ids.insert(*record.string_at_path({"message", "id"}) + *record.string_at("requestId"));
     }
   }
-  EXPECT_EQ(ids.size(), 7U + 5U);
+  EXPECT_EQ(ids.size(), 10U + 4U);
+  EXPECT_EQ(message_ids.size(), 1U);
 
   const auto sidecar = temp.home / ".claude" / "projects" / ascii_folder_name(dir.string()) / *id;
   for (const char* sub : {"tool-results", "subagents"}) {
@@ -168,20 +203,39 @@ TEST(ClaudeWrite, AUserTurnWithResultsKeepsThemBesideItsText)
   ASSERT_EQ(read->messages[1].role, Role::user);
 
   QuinvelSession session = *read;
-  session.messages.push_back(message(Role::user, {TextBlock{"plain"}, ImageBlock{"image/png", "AA"}}));
+  session.messages.push_back(message(Role::user, {TextBlock{"plain"}}));
+  session.messages.push_back(message(Role::user, {TextBlock{"see"}, ImageBlock{"image/png", "AA"}}));
+  session.messages.push_back(
+    message(Role::user, {ToolResultBlock{"toolu_9", "shot", std::nullopt}, ImageBlock{"image/gif", "R0"},
+                         TextBlock{"and"}, ImageBlock{"image/png", "BB"}}));
   const Result<std::string> id =
     write_claude_session(ProviderEnv{temp.home, nullptr}, session, temp.work);
   ASSERT_TRUE(id) << id.error().display();
   const std::vector<std::string> lines = test::split_lines(written_text(temp.home, temp.work, *id));
-  ASSERT_EQ(lines.size(), 5U);
+  ASSERT_EQ(lines.size(), 7U);
   EXPECT_EQ(json::to_compact(*json::parse(lines[3])->find("message")),
             R"({"content":[{"content":"a.txt","is_error":false,"tool_use_id":"toolu_1","type":"tool_result"},{"text":"also check b","type":"text"}],"role":"user"})");
-  // A turn without results stays plain text.
+  // A turn without results or images stays plain text.
   EXPECT_EQ(json::to_compact(*json::parse(lines[4])->find("message")),
             R"({"content":"plain","role":"user"})");
+  // Images are image items; one right after a result belongs to that result.
+  EXPECT_EQ(json::to_compact(*json::parse(lines[5])->find("message")),
+            R"({"content":[{"text":"see","type":"text"},{"source":{"data":"AA","media_type":"image/png","type":"base64"},"type":"image"}],"role":"user"})");
+  EXPECT_EQ(json::to_compact(*json::parse(lines[6])->find("message")),
+            R"({"content":[{"content":[{"text":"shot","type":"text"},{"source":{"data":"R0","media_type":"image/gif","type":"base64"},"type":"image"}],"tool_use_id":"toolu_9","type":"tool_result"},)"
+            R"({"text":"and","type":"text"},{"source":{"data":"BB","media_type":"image/png","type":"base64"},"type":"image"}],"role":"user"})");
+  // Read back, every block is where it was.
+  const Result<QuinvelSession> back = read_claude_session(
+    (temp.home / ".claude" / "projects" / ascii_folder_name(temp.work.string()) / (*id + ".jsonl")).string());
+  ASSERT_TRUE(back) << back.error().display();
+  ASSERT_EQ(back->messages.size(), session.messages.size());
+  for (std::size_t i = 0; i < session.messages.size(); ++i) {
+    EXPECT_EQ(back->messages[i].content, session.messages[i].content) << i;
+  }
 }
 
-TEST(ClaudeWrite, TitleSourcesAndDefaultBranch)
+// Outside a repository the branch is "HEAD", as Claude Code records it there.
+TEST(ClaudeWrite, TitleSourcesAndBranchOutsideARepository)
 {
   struct Case {
     std::optional<std::string> title;
@@ -214,10 +268,42 @@ TEST(ClaudeWrite, TitleSourcesAndDefaultBranch)
     ASSERT_EQ(lines.size(), 2 + c.messages.size());
     EXPECT_EQ(*json::parse(lines[1])->string_at("customTitle"), c.expected_title);
     for (std::size_t i = 2; i < lines.size(); ++i) {
-      EXPECT_EQ(*json::parse(lines[i])->string_at("gitBranch"), "main");
+      EXPECT_EQ(*json::parse(lines[i])->string_at("gitBranch"), "HEAD");
     }
   }
   EXPECT_EQ(session_ids.size(), std::size(cases));
+}
+
+// Claude Code 2.1.353 tries to restore the model of the last reply: an id it does not
+// know gives a notice on every resume and costs the signed thinking.
+TEST(ClaudeWrite, ReplyModelIsOneClaudeCodeTakes)
+{
+  struct Case {
+    std::optional<std::string> model;
+    std::string written;
+  };
+  const Case cases[] = {
+    {"claude-opus-4-1-20250805", "claude-opus-4-1-20250805"},
+    {"<synthetic>", "<synthetic>"},
+    {"gpt-5-codex", "<synthetic>"},
+    {"claude", "<synthetic>"},
+    {std::nullopt, "<synthetic>"},
+  };
+  test::TempHome temp;
+  for (const Case& c : cases) {
+    QuinvelSession session;
+    session.messages = {message(Role::assistant, {TextBlock{"a"}})};
+    if (c.model) {
+      session.messages[0].metadata = MessageMetadata{std::nullopt, c.model, std::nullopt, json::Value()};
+    }
+    const Result<std::string> id =
+      write_claude_session(ProviderEnv{temp.home, nullptr}, session, temp.work);
+    ASSERT_TRUE(id) << id.error().display();
+    const std::vector<std::string> lines = test::split_lines(written_text(temp.home, temp.work, *id));
+    ASSERT_EQ(lines.size(), 3U);
+    EXPECT_EQ(*json::parse(lines[2])->string_at_path({"message", "model"}), c.written)
+      << c.model.value_or("(none)");
+  }
 }
 
 TEST(ClaudeWrite, FailsWhenTheStoreCannotBeMade)
