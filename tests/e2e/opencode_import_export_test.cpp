@@ -131,6 +131,24 @@ TEST(OpenCodeEndToEnd, BrokenDatabaseIsAWarningOnly)
   EXPECT_TRUE(opencode_query(s.temp.home, "SELECT id FROM session").empty());
 }
 
+TEST(OpenCodeEndToEnd, StoreFollowsXdgDataHome)
+{
+  Store s;
+  const fs::path xdg = s.temp.root / "xdg";
+  s.options.env["XDG_DATA_HOME"] = xdg.string();
+  // A store under the home is not the one OpenCode uses now.
+  create_opencode_db(s.temp.home);
+  create_opencode_db_in(xdg / "opencode");
+  write_text(s.temp.work / "in.quelt", k_quelt);
+  const std::string id = s.import("in.quelt");
+  ASSERT_FALSE(id.empty());
+
+  EXPECT_TRUE(opencode_query(s.temp.home, "SELECT id FROM session").empty());
+  const RunResult listed = s.run({"list", "--opencode"});
+  EXPECT_EQ(listed.status, 0) << listed.err;
+  EXPECT_NE(listed.out.find(id), std::string::npos) << listed.out;
+}
+
 TEST(OpenCodeEndToEnd, RenameThenRemove)
 {
   Store s;

@@ -143,8 +143,13 @@ fs::path opencode_storage(const fs::path& home)
 
 void create_opencode_db(const fs::path& home, OpenCodeTables tables)
 {
-  fs::create_directories(opencode_dir(home));
-  Db db(opencode_db(home), SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
+  create_opencode_db_in(opencode_dir(home), tables);
+}
+
+void create_opencode_db_in(const fs::path& data_dir, OpenCodeTables tables)
+{
+  fs::create_directories(data_dir);
+  Db db(data_dir / "opencode.db", SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
   if (tables == OpenCodeTables::none) {
     db.exec("CREATE TABLE unrelated (x integer);");
     return;

@@ -22,6 +22,8 @@ enum class OpenCodeTables { all, without_project, without_part, none };
 // Creates opencode.db with a schema close to OpenCode's own: text ids as primary keys,
 // integer times, JSON in `data` text columns.
 void create_opencode_db(const fs::path& home, OpenCodeTables tables = OpenCodeTables::all);
+// The same in a data directory of its own (XDG_DATA_HOME/opencode).
+void create_opencode_db_in(const fs::path& data_dir, OpenCodeTables tables = OpenCodeTables::all);
 
 // Runs SQL on the database; a failure fails the current test.
 void opencode_exec(const fs::path& home, const std::string& sql);

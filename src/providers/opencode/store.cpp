@@ -44,6 +44,10 @@ std::string random_hex(std::size_t bytes)
 
 std::filesystem::path opencode_data_dir(const ProviderEnv& env)
 {
+  // OpenCode keeps its data where the XDG base directories say.
+  if (auto data_home = env.variable("XDG_DATA_HOME")) {
+    return path_from_bytes(*data_home) / "opencode";
+  }
   if (env.home) {
     return *env.home / k_data_dir;
   }

@@ -22,7 +22,8 @@ class SqliteStatement;
 
 // --- Store layout and identifiers ---
 
-// $HOME/.local/share/opencode, or that relative path when no home is known.
+// $XDG_DATA_HOME/opencode when that is set, else $HOME/.local/share/opencode, or that
+// relative path when no home is known.
 std::filesystem::path opencode_data_dir(const ProviderEnv& env);
 std::filesystem::path opencode_db_path(const std::filesystem::path& data_dir);
 std::filesystem::path opencode_storage_dir(const std::filesystem::path& data_dir);
