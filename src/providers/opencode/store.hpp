@@ -5,7 +5,6 @@
 #include <initializer_list>
 #include <map>
 #include <optional>
-#include <set>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -65,14 +64,14 @@ std::string opencode_data_text(json::Value object, std::initializer_list<std::st
 
 // --- Listing ---
 
-// The unarchived session rows, newest update first; their ids join `seen`. A database
-// that cannot be read (not a database, another schema) gives one warning and no rows.
+// The session rows OpenCode lists (not the child sessions), newest update first. A
+// database that cannot be read (not a database, another schema) gives one warning and
+// no rows; a damaged page ends the list with a warning.
 std::vector<SessionSummary> opencode_list_db_sessions(const ProviderEnv& env,
-                                                      const std::filesystem::path& data_dir,
-                                                      std::set<std::string>& seen);
-// Storage session files in walk order, those whose id is in `seen` left out.
-std::vector<SessionSummary> opencode_list_storage_sessions(const std::filesystem::path& data_dir,
-                                                           const std::set<std::string>& seen);
+                                                      const std::filesystem::path& db_path);
+// Storage session files in walk order, child sessions left out.
+std::vector<SessionSummary> opencode_list_storage_sessions(const std::filesystem::path& data_dir);
+// The database alone when there is one, else the storage files.
 std::vector<SessionSummary> opencode_list_sessions(const ProviderEnv& env);
 
 // --- Loading ---

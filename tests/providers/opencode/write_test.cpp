@@ -326,10 +326,10 @@ TEST(OpenCodeWrite, DatabaseFailures)
     EXPECT_TRUE(test::opencode_query(h.temp.home, "SELECT id FROM message").empty());
     EXPECT_EQ(test::opencode_query(h.temp.home, "SELECT id FROM project").size(), 1u);
     EXPECT_TRUE(std::filesystem::exists(h.storage() / "session" / "global" / (*id + ".json")));
+    // With a database the files are no session OpenCode shows.
     auto listed = h.provider.list_sessions(h.env);
     ASSERT_TRUE(listed);
-    ASSERT_EQ(listed->size(), 1u);
-    EXPECT_EQ((*listed)[0].id, *id);
+    EXPECT_TRUE(listed->empty());
   }
   {
     // A file failure after the rows fails the write; the committed rows stay.
