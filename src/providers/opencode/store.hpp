@@ -92,17 +92,19 @@ struct OpenCodeRawSession {
 // The session object of a row of the session query; fails on a missing or mistyped
 // required column, leaves unreadable optional ones out.
 Result<json::Value> opencode_session_row_to_json(const SqliteStatement& row);
-// Nothing when the database cannot supply the session, for whatever reason. Each
+// Nothing when the database has no such session; an error when it cannot be read. Each
 // message's parts come in part id order.
-std::optional<OpenCodeRawSession> opencode_load_from_db(const std::filesystem::path& data_dir,
-                                                        std::string_view id);
-// Messages and parts are gathered in file name order within each folder.
+Result<std::optional<OpenCodeRawSession>> opencode_load_from_db(
+  const std::filesystem::path& db_path, std::string_view id);
+// The session file, its message folder and the part folders of its messages, each
+// folder in file name order.
 Result<OpenCodeRawSession> opencode_load_from_storage(const std::filesystem::path& data_dir,
                                                       std::string_view id);
 // Pairs each message with a copy of its parts, then sorts stably by time_created.
 std::vector<OpenCodeMessageEntry> opencode_attach_parts_to_messages(
   std::vector<std::pair<json::Value, std::int64_t>> messages,
   const std::map<std::string, std::vector<json::Value>, std::less<>>& parts_by_message);
+// From the database alone when there is one, else from the storage files.
 Result<QuinvelSession> opencode_read_session(const ProviderEnv& env, std::string_view id);
 
 // --- Conversion (reading) ---
