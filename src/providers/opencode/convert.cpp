@@ -3,11 +3,15 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include "json/reader.hpp"
 #include "platform/time.hpp"
 
 namespace quinvel {
 
 namespace {
+
+// The text OpenCode puts before the read call it makes for an attached file.
+constexpr std::string_view k_read_call_prefix = "Called the Read tool with the following input: ";
 
 std::string string_or(const json::Value& v, std::string_view key, std::string_view fallback)
 {
@@ -38,6 +42,58 @@ const std::string* model_string(const json::Value& message, std::string_view key
   return message.string_at_path({"model", key});
 }
 
+bool is_synthetic_text(const json::Value& part)
+{
+  const json::Value* synthetic = part.find("synthetic");
+  return part.string_at("type") != nullptr && *part.string_at("type") == "text" &&
+         synthetic != nullptr && synthetic->if_bool() != nullptr && *synthetic->if_bool();
+}
+
+// The file a "file" part attaches from the disk, when its url is a file:// one.
+std::optional<std::string> attached_file_path(const json::Value& part)
+{
+  const std::string* type = part.string_at("type");
+  const std::string* url = part.string_at("url");
+  if (type == nullptr || *type != "file" || url == nullptr) {
+    return std::nullopt;
+  }
+  return opencode_path_from_file_url(*url);
+}
+
+// OpenCode attaches a text file as two synthetic text parts beside the file part: the
+// read call it made and the file as that call returned it. Both belong to the file;
+// this finds them and takes the content out of the second.
+struct Attachment {
+  std::optional<std::string> content;
+  std::vector<std::size_t> texts; // indexes of the synthetic parts it takes
+};
+
+Attachment find_attachment(const std::vector<json::Value>& parts, std::string_view path)
+{
+  Attachment out;
+  const std::string path_tag = fmt::format("<path>{}</path>", path);
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    if (!is_synthetic_text(parts[i])) {
+      continue;
+    }
+    const std::string& text = *parts[i].string_at("text");
+    if (!out.content && text.starts_with(path_tag)) {
+      const std::size_t open = text.find("<content>", path_tag.size());
+      const std::size_t close = text.rfind("</content>");
+      if (open != std::string::npos && close != std::string::npos && close >= open + 9) {
+        out.content = text.substr(open + 9, close - open - 9);
+        out.texts.push_back(i);
+      }
+    } else if (text.starts_with(k_read_call_prefix)) {
+      auto input = json::parse(std::string_view(text).substr(k_read_call_prefix.size()));
+      if (input && input->string_at("filePath") != nullptr && *input->string_at("filePath") == path) {
+        out.texts.push_back(i);
+      }
+    }
+  }
+  return out;
+}
+
 std::optional<ContentBlock> file_part_to_block(const json::Value& part)
 {
   const std::string mime = string_or(part, "mime", "application/octet-stream");
@@ -53,27 +109,160 @@ std::optional<ContentBlock> file_part_to_block(const json::Value& part)
     return ImageBlock{.mime_type = url.substr(k_data.size(), marker - k_data.size()),
                       .data = url.substr(marker + k_base64.size())};
   }
+  // A file on the disk is named by its path; the url is no content of it.
+  if (auto path = opencode_path_from_file_url(url)) {
+    return FileBlock{.path = std::move(*path), .content = std::nullopt};
+  }
   if (!url.empty()) {
     return FileBlock{.path = filename, .content = url};
   }
   return std::nullopt;
 }
 
+// A usage whose counts are all zero is what quinvel writes only because OpenCode
+// requires one, not a fact about the conversation.
+bool is_zero_usage(const TokenUsage& usage)
+{
+  bool any = false;
+  for (const std::optional<std::uint64_t>& count :
+       {usage.input_tokens, usage.output_tokens, usage.total_tokens}) {
+    if (count) {
+      if (*count != 0) {
+        return false;
+      }
+      any = true;
+    }
+  }
+  return any;
+}
+
 json::Value message_extra(const json::Value& message)
 {
   json::Value extra = json::Value::object();
-  for (std::string_view key : {"finish", "agent", "mode"}) {
-    if (const std::string* s = message.string_at(key)) {
+  if (const std::string* finish = message.string_at("finish")) {
+    extra.set("finish", *finish);
+  }
+  // "build" is the agent and mode every session starts in.
+  for (std::string_view key : {"agent", "mode"}) {
+    if (const std::string* s = message.string_at(key); s != nullptr && *s != "build") {
       extra.set(key, *s);
     }
   }
   if (const json::Value* cost = message.find("cost")) {
-    if (auto d = cost->if_number()) {
+    if (auto d = cost->if_number(); d && *d != 0) {
       extra.set("cost", *d);
     }
   }
   return extra;
 }
+
+MessageMetadata message_metadata(const json::Value& m, const std::string& role_text)
+{
+  MessageMetadata metadata;
+  if (const std::string* model = model_string(m, "modelID"); model != nullptr && *model != "unknown") {
+    metadata.model = *model;
+  }
+  const std::string* provider = model_string(m, "providerID");
+  metadata.source = SourceMetadata{.provider = provider != nullptr ? *provider : "opencode",
+                                   .original_id = std::nullopt,
+                                   .original_role = role_text};
+  if (const json::Value* tokens = m.find("tokens")) {
+    TokenUsage usage;
+    if (const json::Value* v = tokens->find("input")) {
+      usage.input_tokens = v->if_uint();
+    }
+    if (const json::Value* v = tokens->find("output")) {
+      usage.output_tokens = v->if_uint();
+    }
+    if (const json::Value* v = tokens->find("total")) {
+      usage.total_tokens = v->if_uint();
+    }
+    if (!is_zero_usage(usage)) {
+      metadata.usage = usage;
+    }
+  }
+  metadata.extra = message_extra(m);
+  return metadata;
+}
+
+// Splits one message's blocks into the shared shape: calls stay in the message, their
+// results follow in a tool message, and what the message holds after a result (the
+// next step's text) opens a message of its own role.
+class MessageSplitter {
+public:
+  MessageSplitter(QuinvelMessage first, const std::vector<json::Value>& parts)
+    : m_parts(parts)
+  {
+    m_done.push_back(std::move(first));
+  }
+
+  void add_block(ContentBlock block, std::size_t part_index)
+  {
+    if (!m_results.empty()) {
+      flush_results();
+      open_piece(m_done.front().role, part_index);
+    }
+    m_done.back().content.push_back(std::move(block));
+  }
+
+  void add_call(OpenCodeToolCall call, std::size_t part_index)
+  {
+    if (m_results.empty()) {
+      m_results_part = part_index;
+    }
+    m_done.back().content.push_back(std::move(call.use));
+    m_results.push_back(std::move(call.result));
+  }
+
+  std::vector<QuinvelMessage> finish()
+  {
+    flush_results();
+    std::vector<QuinvelMessage> out;
+    for (QuinvelMessage& m : m_done) {
+      if (!m.content.empty()) {
+        out.push_back(std::move(m));
+      }
+    }
+    return out;
+  }
+
+private:
+  // A piece after the first is named by the id of its first part, which is unique.
+  void open_piece(Role role, std::size_t part_index)
+  {
+    const QuinvelMessage& first = m_done.front();
+    QuinvelMessage piece{
+      .id = string_or(m_parts[part_index], "id", first.id),
+      .role = role,
+      .content = {},
+      .timestamp = first.timestamp,
+      .metadata = MessageMetadata{.source = first.metadata->source,
+                                  .model = first.metadata->model,
+                                  .usage = std::nullopt,
+                                  .extra = json::Value::object()},
+      .parent_id = m_done.back().id,
+      .turn_index = std::nullopt,
+    };
+    m_done.push_back(std::move(piece));
+  }
+
+  void flush_results()
+  {
+    if (m_results.empty()) {
+      return;
+    }
+    open_piece(Role::tool, m_results_part);
+    for (ToolResultBlock& r : m_results) {
+      m_done.back().content.push_back(std::move(r));
+    }
+    m_results.clear();
+  }
+
+  const std::vector<json::Value>& m_parts;
+  std::vector<QuinvelMessage> m_done;
+  std::vector<ToolResultBlock> m_results;
+  std::size_t m_results_part = 0;
+};
 
 } // namespace
 
@@ -86,6 +275,37 @@ std::vector<std::string> collect_json_strings(const json::Array& array)
     }
   }
   return out;
+}
+
+std::optional<OpenCodeToolCall> opencode_tool_call_from_part(const json::Value& part)
+{
+  const std::string* type = part.string_at("type");
+  if (type == nullptr || *type != "tool") {
+    return std::nullopt;
+  }
+  const std::string call_id = string_or(part, "callID", "");
+  OpenCodeToolCall call{
+    .use = ToolUseBlock{.id = call_id, .name = string_or(part, "tool", ""), .input = std::nullopt},
+    .result = ToolResultBlock{.tool_use_id = call_id, .content = {}, .is_error = false},
+  };
+  const json::Value* state = part.find("state");
+  if (const json::Value* input = state != nullptr ? state->find("input") : nullptr) {
+    call.use.input = *input;
+  }
+  const std::string status = state != nullptr ? string_or(*state, "status", "completed") : "completed";
+  const std::string* output = part.string_at_path({"state", "output"});
+  if (status == "completed") {
+    call.result.content = output != nullptr ? *output : std::string();
+  } else if (status == "error") {
+    const std::string* error = part.string_at_path({"state", "error"});
+    call.result.content = error != nullptr ? *error : output != nullptr ? *output : std::string();
+    call.result.is_error = true;
+  } else {
+    // Pending or running: the call never came back.
+    call.result.content = k_opencode_interrupted_call;
+    call.result.is_error = true;
+  }
+  return call;
 }
 
 std::optional<ContentBlock> opencode_part_to_block(const json::Value& part)
@@ -114,20 +334,13 @@ std::optional<ContentBlock> opencode_part_to_block(const json::Value& part)
     return TextBlock{.text = fmt::format("[Patch: {} (files: {})]", string_or(part, "hash", ""),
                                          fmt::join(files, ", "))};
   }
-  if (*type == "tool") {
-    const std::string* status = part.string_at_path({"state", "status"});
-    const std::string* output = part.string_at_path({"state", "output"});
-    return ToolResultBlock{.tool_use_id = string_or(part, "callID", ""),
-                           .content = output != nullptr ? *output : std::string(),
-                           .is_error = status != nullptr && *status == "error"};
-  }
   if (*type == "file") {
     return file_part_to_block(part);
   }
   return std::nullopt;
 }
 
-std::optional<QuinvelMessage> opencode_message_from_json(const OpenCodeMessageEntry& entry)
+std::vector<QuinvelMessage> opencode_messages_from_json(const OpenCodeMessageEntry& entry)
 {
   const json::Value& m = entry.message;
   const std::string role_text = string_or(m, "role", "user");
@@ -135,57 +348,54 @@ std::optional<QuinvelMessage> opencode_message_from_json(const OpenCodeMessageEn
   if (role_text == "assistant") {
     role = Role::assistant;
   } else if (role_text != "user") {
-    return std::nullopt;
-  }
-
-  std::vector<ContentBlock> content;
-  for (const json::Value& part : entry.parts) {
-    if (auto block = opencode_part_to_block(part)) {
-      content.push_back(std::move(*block));
-    }
-  }
-  if (content.empty()) {
-    return std::nullopt;
+    return {};
   }
 
   std::optional<UtcTime> timestamp;
   if (auto created = int_at_path(m, {"time", "created"})) {
     timestamp = utc_from_unix_millis(*created);
   }
-
-  MessageMetadata metadata;
-  if (const std::string* model = model_string(m, "modelID")) {
-    metadata.model = *model;
-  }
-  const std::string* provider = model_string(m, "providerID");
-  metadata.source = SourceMetadata{.provider = provider != nullptr ? *provider : "opencode",
-                                   .original_id = std::nullopt,
-                                   .original_role = role_text};
-  if (const json::Value* tokens = m.find("tokens")) {
-    TokenUsage usage;
-    if (const json::Value* v = tokens->find("input")) {
-      usage.input_tokens = v->if_uint();
-    }
-    if (const json::Value* v = tokens->find("output")) {
-      usage.output_tokens = v->if_uint();
-    }
-    if (const json::Value* v = tokens->find("total")) {
-      usage.total_tokens = v->if_uint();
-    }
-    metadata.usage = usage;
-  }
-  metadata.extra = message_extra(m);
-
   const std::string* parent = m.string_at("parentID");
-  return QuinvelMessage{
-    .id = string_or(m, "id", ""),
-    .role = role,
-    .content = std::move(content),
-    .timestamp = timestamp.value_or(now_whole_millis()),
-    .metadata = std::move(metadata),
-    .parent_id = parent != nullptr ? std::optional<std::string>(*parent) : std::nullopt,
-    .turn_index = std::nullopt,
-  };
+  MessageSplitter splitter(
+    QuinvelMessage{
+      .id = string_or(m, "id", ""),
+      .role = role,
+      .content = {},
+      .timestamp = timestamp.value_or(now_whole_millis()),
+      .metadata = message_metadata(m, role_text),
+      .parent_id = parent != nullptr ? std::optional<std::string>(*parent) : std::nullopt,
+      .turn_index = std::nullopt,
+    },
+    entry.parts);
+
+  // The synthetic parts of an attached file are its content, not text of the message.
+  std::vector<bool> taken(entry.parts.size(), false);
+  std::vector<std::optional<std::string>> contents(entry.parts.size());
+  for (std::size_t i = 0; i < entry.parts.size(); ++i) {
+    if (auto path = attached_file_path(entry.parts[i])) {
+      Attachment a = find_attachment(entry.parts, *path);
+      contents[i] = std::move(a.content);
+      for (std::size_t t : a.texts) {
+        taken[t] = true;
+      }
+    }
+  }
+
+  for (std::size_t i = 0; i < entry.parts.size(); ++i) {
+    const json::Value& part = entry.parts[i];
+    if (taken[i]) {
+      continue;
+    }
+    if (auto call = opencode_tool_call_from_part(part)) {
+      splitter.add_call(std::move(*call), i);
+    } else if (auto block = opencode_part_to_block(part)) {
+      if (auto* file = std::get_if<FileBlock>(&*block); file != nullptr && contents[i]) {
+        file->content = std::move(contents[i]);
+      }
+      splitter.add_block(std::move(*block), i);
+    }
+  }
+  return splitter.finish();
 }
 
 std::pair<SessionInfo, QuinvelMeta> opencode_session_info_from_json(const json::Value& session,

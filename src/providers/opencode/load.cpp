@@ -309,8 +309,8 @@ Result<QuinvelSession> opencode_read_session(const ProviderEnv& env, std::string
     opencode_attach_parts_to_messages(std::move(raw->messages), raw->parts_by_message);
   QuinvelSession out;
   for (const OpenCodeMessageEntry& entry : entries) {
-    if (auto message = opencode_message_from_json(entry)) {
-      out.messages.push_back(std::move(*message));
+    for (QuinvelMessage& message : opencode_messages_from_json(entry)) {
+      out.messages.push_back(std::move(message));
     }
   }
   auto [info, meta] = opencode_session_info_from_json(raw->session, id);

@@ -1,6 +1,7 @@
 #include "providers/opencode/store.hpp"
 
 #include <array>
+#include <cctype>
 
 #include <fmt/format.h>
 
@@ -38,6 +39,21 @@ std::string random_hex(std::size_t bytes)
     out += fmt::format("{:02x}", buf[i]);
   }
   return out;
+}
+
+// The value of a hexadecimal digit, or -1.
+int hex_digit(char c)
+{
+  if (c >= '0' && c <= '9') {
+    return c - '0';
+  }
+  if (c >= 'a' && c <= 'f') {
+    return c - 'a' + 10;
+  }
+  if (c >= 'A' && c <= 'F') {
+    return c - 'A' + 10;
+  }
+  return -1;
 }
 
 } // namespace
@@ -99,6 +115,41 @@ std::string opencode_file_stem(const std::filesystem::path& p)
 bool opencode_has_json_extension(const std::filesystem::path& p)
 {
   return p.filename().extension() == ".json";
+}
+
+std::string opencode_file_url(std::string_view path)
+{
+  std::string out = "file://";
+  for (char c : path) {
+    const auto b = static_cast<unsigned char>(c);
+    if (std::isalnum(b) != 0 || std::string_view("/-._~").find(c) != std::string_view::npos) {
+      out.push_back(c);
+    } else {
+      out += fmt::format("%{:02X}", b);
+    }
+  }
+  return out;
+}
+
+std::optional<std::string> opencode_path_from_file_url(std::string_view url)
+{
+  constexpr std::string_view k_scheme = "file://";
+  if (!url.starts_with(k_scheme)) {
+    return std::nullopt;
+  }
+  std::string out;
+  for (std::size_t i = k_scheme.size(); i < url.size(); ++i) {
+    const int high = i + 2 < url.size() && url[i] == '%' ? hex_digit(url[i + 1]) : -1;
+    const int low = high >= 0 ? hex_digit(url[i + 2]) : -1;
+    if (low >= 0) {
+      out.push_back(static_cast<char>(high * 16 + low));
+      i += 2;
+    } else {
+      out.push_back(url[i]);
+    }
+  }
+  // A path of bytes that are no text still names something to show.
+  return is_valid_utf8(out) ? out : utf8_lossy(out);
 }
 
 std::string opencode_storage_text(const json::Value& object)
