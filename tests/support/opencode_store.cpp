@@ -164,6 +164,15 @@ void create_opencode_db_in(const fs::path& data_dir, OpenCodeTables tables)
   }
 }
 
+void load_opencode_fixture(const fs::path& home, std::string_view version)
+{
+  const fs::path dump = fs::path(QUINVEL_FIXTURE_DIR) / "opencode" / (std::string(version) + ".sql");
+  const std::string sql = read_text(dump);
+  ASSERT_FALSE(sql.empty()) << dump;
+  fs::create_directories(opencode_dir(home));
+  Db(opencode_db(home), SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE).exec(sql);
+}
+
 void opencode_exec(const fs::path& home, const std::string& sql)
 {
   Db(opencode_db(home)).exec(sql);

@@ -102,7 +102,10 @@ json::Value opencode_tool_part(const ToolUseBlock& use, const ToolResultBlock* r
     state.set("status", "completed");
     state.set("output", result->content);
     state.set("title", use.name);
-    state.set("metadata", json::Value::object());
+    // OpenCode's interface shows a command's output from here.
+    json::Value metadata = json::Value::object();
+    metadata.set("output", result->content);
+    state.set("metadata", std::move(metadata));
   } else {
     state.set("status", "error");
     state.set("error", result != nullptr ? result->content : std::string(k_opencode_interrupted_call));
@@ -188,16 +191,21 @@ OpenCodeRecord opencode_message_record(const QuinvelMessage& message,
     m.set("parentID", chain.anchor.value_or(chain.previous.value_or(out.id)));
   } else {
     m.set("role", "user");
-    m["model"].set("modelID", model_id);
-    m["model"].set("providerID", provider_id);
+    const OpenCodeModel own{.provider_id = provider_id, .model_id = model_id};
+    const OpenCodeModel& runnable = target.runnable_model ? *target.runnable_model : own;
+    m["model"].set("modelID", runnable.model_id);
+    m["model"].set("providerID", runnable.provider_id);
     if (message.role == Role::tool && chain.anchor) {
       m.set("parentID", *chain.anchor);
     }
-    if (model) {
-      m.set("modelID", *model);
+    // The message's own model stays beside a borrowed one, so reading back never takes
+    // the borrowed one for it.
+    const bool borrowed = runnable != own;
+    if (model || borrowed) {
+      m.set("modelID", model_id);
     }
-    if (provider) {
-      m.set("providerID", *provider);
+    if (provider || borrowed) {
+      m.set("providerID", provider_id);
     }
   }
 

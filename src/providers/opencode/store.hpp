@@ -161,12 +161,26 @@ std::vector<OpenCodeProject> opencode_storage_projects(const std::filesystem::pa
 
 // --- Writing ---
 
+// A model as OpenCode names one.
+struct OpenCodeModel {
+  std::string provider_id;
+  std::string model_id;
+  friend bool operator==(const OpenCodeModel&, const OpenCodeModel&) = default;
+};
+
 // What every record of one write shares.
 struct OpenCodeWriteTarget {
   std::string session_id;
   std::string directory; // the target directory's text
   std::int64_t now_ms = 0;
+  // A model this OpenCode runs, for the "model" of user messages: OpenCode goes on with
+  // the model of a session's latest user message, and one it does not know stops it.
+  std::optional<OpenCodeModel> runnable_model;
 };
+
+// The model of the latest user message OpenCode itself wrote in the most recently
+// updated sessions; nothing when there is none (a new store).
+std::optional<OpenCodeModel> opencode_last_used_model(SqliteDb& db);
 
 // One stored object: its id, the whole object (id keys included) and its time.
 struct OpenCodeRecord {
@@ -211,10 +225,11 @@ Result<void> opencode_for_each_message(
   const std::function<Result<void>(const OpenCodeMessageRecords&)>& sink);
 
 // All rows in one transaction: the project row when one is needed, the session, then
-// message by message its rows; any failure rolls everything back and is returned.
+// message by message its rows; any failure rolls everything back and is returned. User
+// messages name the model OpenCode last ran in the store.
 Result<void> opencode_insert_session(const std::filesystem::path& db_path,
-                                     const QuinvelSession& session,
-                                     const OpenCodeWriteTarget& target, std::string_view title);
+                                     const QuinvelSession& session, OpenCodeWriteTarget target,
+                                     std::string_view title);
 // The storage files (and the project file they need) of a store without a database;
 // on failure nothing of this write stays.
 Result<void> opencode_write_storage_session(const std::filesystem::path& data_dir,

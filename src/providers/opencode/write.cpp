@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "json/reader.hpp"
 #include "platform/files.hpp"
 #include "platform/sqlite.hpp"
 #include "platform/time.hpp"
@@ -25,6 +26,13 @@ constexpr std::string_view k_insert_message_sql =
 constexpr std::string_view k_insert_part_sql =
   "INSERT INTO part (id, message_id, session_id, time_created, time_updated, data) "
   "VALUES (?1, ?2, ?3, ?4, ?5, ?6)";
+
+// Where to look for the model OpenCode last ran: its newest sessions, their newest
+// messages, through the indexes OpenCode keeps.
+constexpr std::string_view k_recent_sessions_sql =
+  "SELECT id FROM session ORDER BY time_updated DESC LIMIT 20";
+constexpr std::string_view k_recent_messages_sql =
+  "SELECT data FROM message WHERE session_id = ?1 ORDER BY time_created DESC LIMIT 50";
 
 // Runs the statement once with every value bound as text, and makes it ready again.
 Result<void> run_with(SqliteStatement& stmt, std::initializer_list<std::string_view> args)
@@ -56,13 +64,52 @@ std::string millis_text(std::int64_t ms)
   return fmt::format("{}", ms);
 }
 
+// The "model" of a user message OpenCode wrote, when it names a real one.
+std::optional<OpenCodeModel> user_model_of(std::string_view data)
+{
+  auto message = json::parse(data);
+  if (!message || message->string_at("role") == nullptr || *message->string_at("role") != "user") {
+    return std::nullopt;
+  }
+  const std::string* provider = message->string_at_path({"model", "providerID"});
+  const std::string* model = message->string_at_path({"model", "modelID"});
+  if (provider == nullptr || model == nullptr || *model == "unknown") {
+    return std::nullopt;
+  }
+  return OpenCodeModel{.provider_id = *provider, .model_id = *model};
+}
+
 } // namespace
+
+std::optional<OpenCodeModel> opencode_last_used_model(SqliteDb& db)
+{
+  auto sessions = SqliteStatement::prepare(db, k_recent_sessions_sql);
+  auto messages = SqliteStatement::prepare(db, k_recent_messages_sql);
+  if (!sessions || !messages) {
+    return std::nullopt;
+  }
+  while (sessions->step().value_or(false)) {
+    auto id = sessions->column_text(0);
+    if (!id || !messages->bind_text(1, *id)) {
+      continue;
+    }
+    while (messages->step().value_or(false)) {
+      auto data = messages->column_text(0);
+      if (auto model = data ? user_model_of(*data) : std::nullopt) {
+        return model;
+      }
+    }
+    messages->reset();
+  }
+  return std::nullopt;
+}
 
 Result<void> opencode_insert_session(const std::filesystem::path& db_path,
                                      const QuinvelSession& session,
-                                     const OpenCodeWriteTarget& target, std::string_view title)
+                                     OpenCodeWriteTarget target, std::string_view title)
 {
   QV_TRY_ASSIGN(SqliteDb db, SqliteDb::open(db_path));
+  target.runnable_model = opencode_last_used_model(db);
   QV_TRY_ASSIGN(const std::vector<OpenCodeProject> projects, opencode_db_projects(db));
   const std::optional<std::string> project = opencode_match_project(
     projects, target.directory, [&] { return opencode_git_toplevel(target.directory); });
@@ -103,6 +150,7 @@ Result<std::string> opencode_write_session(const ProviderEnv& env, const Quinvel
     .session_id = opencode_new_id("ses"),
     .directory = path_to_text(target_dir),
     .now_ms = unix_millis(utc_now()),
+    .runnable_model = std::nullopt,
   };
   const std::string title = session.session.title.value_or("Imported session");
   const std::filesystem::path db_path = opencode_db_path(data_dir);

@@ -444,6 +444,47 @@ TEST(OpenCodeWrite, ResultsAnswerTheirCallsWhereverTheReaderPutThem)
                  }));
 }
 
+TEST(OpenCodeWrite, UserMessagesNameAModelOpenCodeRuns)
+{
+  OpenCodeHome h;
+  const auto& home = h.temp.home;
+  test::create_opencode_db(home);
+  // OpenCode's own sessions: the newest one's latest user message names what it ran last;
+  // a session quinvel wrote into a new store holds only the placeholder.
+  test::insert_session_row(home, {.id = "ses_old", .time_updated = 100});
+  test::insert_message_row(home, "msg_o", "ses_old", 1,
+                           R"({"role":"user","model":{"providerID":"old","modelID":"m-old"}})");
+  test::insert_session_row(home, {.id = "ses_new", .time_updated = 300});
+  test::insert_message_row(home, "msg_n1", "ses_new", 1,
+                           R"({"role":"user","model":{"providerID":"probe","modelID":"probe-model"}})");
+  test::insert_message_row(home, "msg_n2", "ses_new", 2, R"({"role":"assistant","modelID":"x"})");
+  test::insert_session_row(home, {.id = "ses_quinvel", .time_updated = 900});
+  test::insert_message_row(home, "msg_q", "ses_quinvel", 1,
+                           R"({"role":"user","model":{"providerID":"opencode","modelID":"unknown"}})");
+
+  auto id = h.provider.write_session(
+    h.env,
+    session_of({message(Role::user, k_t0, {TextBlock{"a"}}), message(Role::user, k_t0 + 1, {TextBlock{"b"}}, "claude-x", "claude")}),
+    "/w");
+  ASSERT_TRUE(id) << id.error().display();
+  EXPECT_EQ(column(test::opencode_query(home, "SELECT data FROM message WHERE session_id = '" + *id +
+                                                "' ORDER BY id")),
+            (std::vector<std::string>{
+              R"({"agent":"build","model":{"modelID":"probe-model","providerID":"probe"},)"
+              R"("modelID":"unknown","providerID":"opencode","role":"user","time":{"created":1700000000000}})",
+              R"({"agent":"build","model":{"modelID":"probe-model","providerID":"probe"},)"
+              R"("modelID":"claude-x","providerID":"claude","role":"user","time":{"created":1700000000001}})",
+            }));
+  // The borrowed model is no fact about the conversation.
+  auto back = h.provider.read_session(h.env, *id);
+  ASSERT_TRUE(back) << back.error().display();
+  ASSERT_EQ(back->messages.size(), 2u);
+  EXPECT_FALSE(back->messages[0].metadata->model);
+  EXPECT_EQ(back->messages[0].metadata->source->provider, "opencode");
+  EXPECT_EQ(back->messages[1].metadata->model, "claude-x");
+  EXPECT_EQ(back->messages[1].metadata->source->provider, "claude");
+}
+
 TEST(OpenCodeWrite, ToolPartStatusFollowsTheResult)
 {
   struct Case {
@@ -452,12 +493,13 @@ TEST(OpenCodeWrite, ToolPartStatusFollowsTheResult)
   };
   const std::string time = R"("time":{"end":12,"start":9})";
   const Case cases[] = {
+    // OpenCode's interface shows a command's output from its metadata.
     {ToolResultBlock{"c", "out", std::nullopt},
-     R"({"input":{"x":1},"metadata":{},"output":"out","status":"completed",)" + time +
-       R"(,"title":"bash"})"},
+     R"({"input":{"x":1},"metadata":{"output":"out"},"output":"out","status":"completed",)" +
+       time + R"(,"title":"bash"})"},
     {ToolResultBlock{"c", "out", false},
-     R"({"input":{"x":1},"metadata":{},"output":"out","status":"completed",)" + time +
-       R"(,"title":"bash"})"},
+     R"({"input":{"x":1},"metadata":{"output":"out"},"output":"out","status":"completed",)" +
+       time + R"(,"title":"bash"})"},
     // Only a failed result is an error, which OpenCode shows as the call's error.
     {ToolResultBlock{"c", "out", true}, R"({"error":"out","input":{"x":1},"status":"error",)" + time + "}"},
     {std::nullopt,
