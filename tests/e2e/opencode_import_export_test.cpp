@@ -228,6 +228,15 @@ TEST(OpenCodeEndToEnd, RenameThenRemove)
   r = s.run({"export", "opencode", id});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, "Error: Session not found: " + id + "\n");
+
+  // An id that names nothing fails instead of reporting a change that did not happen.
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"remove", "opencode", id}, {"rename", "opencode", "ses_typo", "T"}}) {
+    r = s.run(args);
+    EXPECT_EQ(r.status, 1) << args[0];
+    EXPECT_EQ(r.out, "") << args[0];
+    EXPECT_EQ(r.err, "Error: OpenCode session not found: " + args[2] + "\n");
+  }
 }
 
 } // namespace

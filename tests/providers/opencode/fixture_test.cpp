@@ -180,5 +180,41 @@ TEST(OpenCodeFixture, RoundTripIntoTheSameStore)
   }
 }
 
+std::string count(const std::filesystem::path& home, const std::string& sql)
+{
+  return test::opencode_query(home, sql).at(0).at(0).value_or("NULL");
+}
+
+// What OpenCode's own delete removes: the child session too, and every row keyed by them.
+TEST(OpenCodeFixture, RemoveTakesTheChildAndItsRowsAlong)
+{
+  for (const Fixture& f : k_fixtures) {
+    OpenCodeHome h;
+    const auto& home = h.temp.home;
+    test::load_opencode_fixture(home, f.version);
+    const bool events = f.version == "1.19.5";
+    const std::string others = "('" + f.tool_failed + "', '" + f.attachment + "', '" + f.renamed + "')";
+    const std::string other_messages = count(home, "SELECT count(*) FROM message WHERE session_id IN " + others);
+    const std::string other_events =
+      events ? count(home, "SELECT count(*) FROM event WHERE aggregate_id IN " + others) : "";
+    ASSERT_TRUE(h.provider.remove_session(h.env, f.tool_ok)) << f.version;
+
+    const std::string family = "('" + f.tool_ok + "', '" + f.child + "')";
+    EXPECT_EQ(count(home, "SELECT count(*) FROM session WHERE id IN " + family), "0");
+    EXPECT_EQ(count(home, "SELECT count(*) FROM message WHERE session_id IN " + family), "0");
+    EXPECT_EQ(count(home, "SELECT count(*) FROM part WHERE session_id IN " + family), "0");
+    EXPECT_EQ(count(home, "SELECT count(*) FROM message WHERE session_id IN " + others), other_messages);
+    if (events) {
+      EXPECT_EQ(count(home, "SELECT count(*) FROM event WHERE aggregate_id IN " + family), "0");
+      EXPECT_EQ(count(home, "SELECT count(*) FROM event_sequence WHERE aggregate_id IN " + family), "0");
+      EXPECT_EQ(count(home, "SELECT count(*) FROM event WHERE aggregate_id IN " + others), other_events);
+    }
+    EXPECT_EQ(count(home, "PRAGMA integrity_check"), "ok");
+    auto list = h.provider.list_sessions(h.env);
+    ASSERT_TRUE(list);
+    EXPECT_EQ(list->size(), events ? 4u : 3u) << f.version;
+  }
+}
+
 } // namespace
 } // namespace quinvel
