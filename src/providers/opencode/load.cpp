@@ -126,22 +126,6 @@ Result<std::vector<std::filesystem::path>> list_dir_by_name(const std::filesyste
   return entries;
 }
 
-// The first entry of the session-file walk whose stem is the id.
-std::optional<std::filesystem::path> find_session_entry(const std::filesystem::path& data_dir,
-                                                        std::string_view id)
-{
-  std::optional<std::filesystem::path> found;
-  walk_dir(opencode_storage_dir(data_dir) / "session", k_opencode_session_walk_depth,
-           [&](const WalkEntry& entry) {
-             if (opencode_file_stem(entry.path) == id) {
-               found = entry.path;
-               return WalkControl::stop;
-             }
-             return WalkControl::next;
-           });
-  return found;
-}
-
 Result<void> load_storage_messages(const std::filesystem::path& folder, OpenCodeRawSession& out)
 {
   QV_TRY_ASSIGN(std::vector<std::filesystem::path> entries, list_dir_by_name(folder));
@@ -251,7 +235,7 @@ Result<std::optional<OpenCodeRawSession>> opencode_load_from_db(
 Result<OpenCodeRawSession> opencode_load_from_storage(const std::filesystem::path& data_dir,
                                                       std::string_view id)
 {
-  const std::optional<std::filesystem::path> entry = find_session_entry(data_dir, id);
+  const std::optional<std::filesystem::path> entry = opencode_find_session_file(data_dir, id);
   if (!entry) {
     return fail("Session not found in filesystem");
   }

@@ -241,26 +241,10 @@ Result<void> remove_storage_session(const std::filesystem::path& data_dir, std::
   return {};
 }
 
-// The first file of the session-file walk named by the id; the walk stops there.
-std::optional<std::filesystem::path> first_session_file(const std::filesystem::path& data_dir,
-                                                        std::string_view id)
-{
-  std::optional<std::filesystem::path> found;
-  walk_dir(opencode_storage_dir(data_dir) / "session", k_opencode_session_walk_depth,
-           [&](const WalkEntry& entry) {
-             if (!entry.is_dir && opencode_file_stem(entry.path) == id) {
-               found = entry.path;
-               return WalkControl::stop;
-             }
-             return WalkControl::next;
-           });
-  return found;
-}
-
 Result<void> rename_storage_session(const std::filesystem::path& data_dir, std::string_view id,
                                     std::string_view new_title, std::int64_t now_ms)
 {
-  const std::optional<std::filesystem::path> file = first_session_file(data_dir, id);
+  const std::optional<std::filesystem::path> file = opencode_find_session_file(data_dir, id);
   if (!file) {
     return fail(not_found(id));
   }

@@ -2,10 +2,12 @@
 
 #include <array>
 #include <cctype>
+#include <charconv>
 
 #include <fmt/format.h>
 
 #include "json/writer.hpp"
+#include "platform/fs_walk.hpp"
 #include "platform/utf8.hpp"
 #include "platform/uuid.hpp"
 
@@ -39,21 +41,6 @@ std::string random_hex(std::size_t bytes)
     out += fmt::format("{:02x}", buf[i]);
   }
   return out;
-}
-
-// The value of a hexadecimal digit, or -1.
-int hex_digit(char c)
-{
-  if (c >= '0' && c <= '9') {
-    return c - '0';
-  }
-  if (c >= 'a' && c <= 'f') {
-    return c - 'a' + 10;
-  }
-  if (c >= 'A' && c <= 'F') {
-    return c - 'A' + 10;
-  }
-  return -1;
 }
 
 } // namespace
@@ -117,6 +104,21 @@ bool opencode_has_json_extension(const std::filesystem::path& p)
   return p.filename().extension() == ".json";
 }
 
+std::optional<std::filesystem::path> opencode_find_session_file(const std::filesystem::path& data_dir,
+                                                               std::string_view id)
+{
+  std::optional<std::filesystem::path> found;
+  walk_dir(opencode_storage_dir(data_dir) / "session", k_opencode_session_walk_depth,
+           [&](const WalkEntry& entry) {
+             if (!entry.is_dir && opencode_file_stem(entry.path) == id) {
+               found = entry.path;
+               return WalkControl::stop;
+             }
+             return WalkControl::next;
+           });
+  return found;
+}
+
 std::string opencode_file_url(std::string_view path)
 {
   std::string out = "file://";
@@ -139,10 +141,12 @@ std::optional<std::string> opencode_path_from_file_url(std::string_view url)
   }
   std::string out;
   for (std::size_t i = k_scheme.size(); i < url.size(); ++i) {
-    const int high = i + 2 < url.size() && url[i] == '%' ? hex_digit(url[i + 1]) : -1;
-    const int low = high >= 0 ? hex_digit(url[i + 2]) : -1;
-    if (low >= 0) {
-      out.push_back(static_cast<char>(high * 16 + low));
+    // "%" and two hexadecimal digits; anything else stands for itself.
+    unsigned byte = 0;
+    const char* digits = url.data() + i + 1;
+    if (url[i] == '%' && i + 2 < url.size() && std::isxdigit(static_cast<unsigned char>(digits[0])) != 0 &&
+        std::from_chars(digits, digits + 2, byte, 16).ptr == digits + 2) {
+      out.push_back(static_cast<char>(byte));
       i += 2;
     } else {
       out.push_back(url[i]);

@@ -61,6 +61,11 @@ std::string opencode_file_stem(const std::filesystem::path& p);
 // True when the entry's extension is exactly "json".
 bool opencode_has_json_extension(const std::filesystem::path& p);
 
+// The first file of the session-file walk whose stem is the id (a folder of that name
+// is no session); the walk stops there.
+std::optional<std::filesystem::path> opencode_find_session_file(const std::filesystem::path& data_dir,
+                                                               std::string_view id);
+
 // The file:// url OpenCode gives an attached file, and the path back from such a url
 // (nothing for any other url). Bytes outside the unreserved set are percent-encoded.
 std::string opencode_file_url(std::string_view path);

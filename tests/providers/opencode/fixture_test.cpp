@@ -35,6 +35,11 @@ const Fixture k_fixtures[] = {
    "", "\n"},
 };
 
+// A temporary home holding the store one version wrote.
+struct FixtureHome : OpenCodeHome {
+  explicit FixtureHome(const Fixture& f) { test::load_opencode_fixture(temp.home, f.version); }
+};
+
 json::Value parse(std::string_view text)
 {
   auto v = json::parse(text);
@@ -79,8 +84,7 @@ std::vector<std::string> ids_of(const std::vector<SessionSummary>& list)
 TEST(OpenCodeFixture, ListsWhatOpenCodeLists)
 {
   for (const Fixture& f : k_fixtures) {
-    OpenCodeHome h;
-    test::load_opencode_fixture(h.temp.home, f.version);
+    FixtureHome h(f);
     auto list = h.provider.list_sessions(h.env);
     ASSERT_TRUE(list) << f.version;
     // Newest first; the child session is hidden, the archived one is listed.
@@ -98,8 +102,7 @@ TEST(OpenCodeFixture, ListsWhatOpenCodeLists)
 TEST(OpenCodeFixture, ToolCallsComeBackWithNameInputOutputAndError)
 {
   for (const Fixture& f : k_fixtures) {
-    OpenCodeHome h;
-    test::load_opencode_fixture(h.temp.home, f.version);
+    FixtureHome h(f);
     auto ok = h.provider.read_session(h.env, f.tool_ok);
     ASSERT_TRUE(ok) << ok.error().display();
     EXPECT_EQ(shape_of(*ok),
@@ -133,8 +136,7 @@ TEST(OpenCodeFixture, ToolCallsComeBackWithNameInputOutputAndError)
 TEST(OpenCodeFixture, AttachedFileComesBackWithItsContent)
 {
   for (const Fixture& f : k_fixtures) {
-    OpenCodeHome h;
-    test::load_opencode_fixture(h.temp.home, f.version);
+    FixtureHome h(f);
     auto s = h.provider.read_session(h.env, f.attachment);
     ASSERT_TRUE(s) << s.error().display();
     ASSERT_FALSE(s->messages.empty());
@@ -152,8 +154,7 @@ TEST(OpenCodeFixture, RoundTripIntoTheSameStore)
 {
   for (const Fixture& f : k_fixtures) {
     for (const std::string& id : {f.tool_ok, f.tool_failed, f.attachment}) {
-      OpenCodeHome h;
-      test::load_opencode_fixture(h.temp.home, f.version);
+      FixtureHome h(f);
       auto original = h.provider.read_session(h.env, id);
       ASSERT_TRUE(original) << original.error().display();
       auto written = h.provider.write_session(h.env, *original, "/home/user/code/oca-repo");
@@ -189,9 +190,8 @@ std::string count(const std::filesystem::path& home, const std::string& sql)
 TEST(OpenCodeFixture, RemoveTakesTheChildAndItsRowsAlong)
 {
   for (const Fixture& f : k_fixtures) {
-    OpenCodeHome h;
+    FixtureHome h(f);
     const auto& home = h.temp.home;
-    test::load_opencode_fixture(home, f.version);
     const bool events = f.version == "1.19.5";
     const std::string others = "('" + f.tool_failed + "', '" + f.attachment + "', '" + f.renamed + "')";
     const std::string other_messages = count(home, "SELECT count(*) FROM message WHERE session_id IN " + others);

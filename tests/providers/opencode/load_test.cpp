@@ -175,6 +175,15 @@ TEST(OpenCodeLoad, StorageFailures)
     test::write_storage_session(h.temp.home, "p", "ses_s", "[1,");
     EXPECT_FALSE(h.provider.read_session(h.env, "ses_s"));
   }
+  {
+    // A folder named like the session is none; its file is found past it.
+    OpenCodeHome h;
+    std::filesystem::create_directories(h.storage() / "session" / "ses_s");
+    test::write_storage_session(h.temp.home, "p", "ses_s", R"({"title":"the file"})");
+    auto r = h.provider.read_session(h.env, "ses_s");
+    ASSERT_TRUE(r) << r.error().display();
+    EXPECT_EQ(r->session.title, "the file");
+  }
 }
 
 TEST(OpenCodeLoad, IdThatIsNoPlainComponentReadsNoMessageFolder)
