@@ -203,6 +203,42 @@ TEST(OpenCodeEndToEnd, StoreFollowsXdgDataHome)
   EXPECT_NE(listed.out.find(id), std::string::npos) << listed.out;
 }
 
+// A session OpenCode wrote itself: its calls reach Claude Code as calls and results.
+TEST(OpenCodeEndToEnd, SwitchCarriesToolCallsToClaudeCode)
+{
+  Store s;
+  load_opencode_fixture(s.temp.home, "1.19.5");
+  const RunResult r = s.run({"switch", "--opencode2claude", "-s", "ses_d65d1847fffeSgwaZGNgtMJQNk"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  std::vector<std::string> items;
+  for (const auto& entry : fs::recursive_directory_iterator(s.temp.home / ".claude" / "projects")) {
+    if (entry.path().extension() != ".jsonl") {
+      continue;
+    }
+    for (const std::string& line : split_lines(read_text(entry.path()))) {
+      auto record = json::parse(line);
+      ASSERT_TRUE(record) << line;
+      const json::Value* content = record->find_path({"message", "content"});
+      if (content == nullptr || !content->is_array()) {
+        continue;
+      }
+      for (const json::Value& item : *content->if_array()) {
+        const std::string* type = item.string_at("type");
+        if (type != nullptr && (*type == "tool_use" || *type == "tool_result")) {
+          json::Value shown = item;
+          shown.erase("id");
+          items.push_back(json::to_compact(shown));
+        }
+      }
+    }
+  }
+  EXPECT_EQ(items, (std::vector<std::string>{
+                     R"({"input":{"filePath":"/nonexistent/probe.txt"},"name":"read","type":"tool_use"})",
+                     R"({"content":"File not found: /nonexistent/probe.txt","is_error":true,)"
+                     R"("tool_use_id":"call_13_0","type":"tool_result"})",
+                   }));
+}
+
 TEST(OpenCodeEndToEnd, RenameThenRemove)
 {
   Store s;
