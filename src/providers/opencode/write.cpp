@@ -109,8 +109,10 @@ Result<void> opencode_insert_session(const std::filesystem::path& db_path,
                                      OpenCodeWriteTarget target, std::string_view title)
 {
   QV_TRY_ASSIGN(SqliteDb db, SqliteDb::open(db_path));
-  target.runnable_model = opencode_last_used_model(db);
+  // First what fails the write when the database cannot be read, so a database held
+  // by another is waited for once.
   QV_TRY_ASSIGN(const std::vector<OpenCodeProject> projects, opencode_db_projects(db));
+  target.runnable_model = opencode_last_used_model(db);
   const std::optional<std::string> project = opencode_match_project(
     projects, target.directory, [&] { return opencode_git_toplevel(target.directory); });
   const std::string project_id = project.value_or(std::string(k_opencode_global_project));

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <sqlite3.h>
+
 #include <map>
 
 #include "json/reader.hpp"
@@ -335,6 +337,25 @@ TEST(OpenCodeWrite, DatabaseFailureLeavesNothing)
       }
     }
   }
+}
+
+// OpenCode holding its database longer than the busy timeout fails the write whole.
+TEST(OpenCodeWrite, DatabaseLockedTooLongFailsAndLeavesNothing)
+{
+  OpenCodeHome h;
+  test::create_opencode_db(h.temp.home);
+  sqlite3* other = nullptr;
+  ASSERT_EQ(sqlite3_open(test::opencode_db(h.temp.home).c_str(), &other), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(other, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
+  auto id = h.provider.write_session(
+    h.env, session_of({message(Role::user, k_t0, {TextBlock{"x"}})}), "/a");
+  sqlite3_exec(other, "COMMIT", nullptr, nullptr, nullptr);
+  sqlite3_close(other);
+  ASSERT_FALSE(id);
+  EXPECT_EQ(id.error().display(), "database is locked");
+  EXPECT_TRUE(test::opencode_query(h.temp.home, "SELECT id FROM project").empty());
+  EXPECT_TRUE(test::opencode_query(h.temp.home, "SELECT id FROM session").empty());
+  EXPECT_FALSE(std::filesystem::exists(h.storage()));
 }
 
 TEST(OpenCodeWrite, StorageFailureLeavesNothingOfTheWrite)
