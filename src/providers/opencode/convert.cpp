@@ -3,15 +3,11 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
-#include "json/reader.hpp"
 #include "platform/time.hpp"
 
 namespace quinvel {
 
 namespace {
-
-// The text OpenCode puts before the read call it makes for an attached file.
-constexpr std::string_view k_read_call_prefix = "Called the Read tool with the following input: ";
 
 std::string string_or(const json::Value& v, std::string_view key, std::string_view fallback)
 {
@@ -40,58 +36,6 @@ const std::string* model_string(const json::Value& message, std::string_view key
     return top->if_string();
   }
   return message.string_at_path({"model", key});
-}
-
-bool is_synthetic_text(const json::Value& part)
-{
-  const json::Value* synthetic = part.find("synthetic");
-  return part.string_at("type") != nullptr && *part.string_at("type") == "text" &&
-         synthetic != nullptr && synthetic->if_bool() != nullptr && *synthetic->if_bool();
-}
-
-// The file a "file" part attaches from the disk, when its url is a file:// one.
-std::optional<std::string> attached_file_path(const json::Value& part)
-{
-  const std::string* type = part.string_at("type");
-  const std::string* url = part.string_at("url");
-  if (type == nullptr || *type != "file" || url == nullptr) {
-    return std::nullopt;
-  }
-  return opencode_path_from_file_url(*url);
-}
-
-// OpenCode attaches a text file as two synthetic text parts beside the file part: the
-// read call it made and the file as that call returned it. Both belong to the file;
-// this finds them and takes the content out of the second.
-struct Attachment {
-  std::optional<std::string> content;
-  std::vector<std::size_t> texts; // indexes of the synthetic parts it takes
-};
-
-Attachment find_attachment(const std::vector<json::Value>& parts, std::string_view path)
-{
-  Attachment out;
-  const std::string path_tag = fmt::format("<path>{}</path>", path);
-  for (std::size_t i = 0; i < parts.size(); ++i) {
-    if (!is_synthetic_text(parts[i])) {
-      continue;
-    }
-    const std::string& text = *parts[i].string_at("text");
-    if (!out.content && text.starts_with(path_tag)) {
-      const std::size_t open = text.find("<content>", path_tag.size());
-      const std::size_t close = text.rfind("</content>");
-      if (open != std::string::npos && close != std::string::npos && close >= open + 9) {
-        out.content = text.substr(open + 9, close - open - 9);
-        out.texts.push_back(i);
-      }
-    } else if (text.starts_with(k_read_call_prefix)) {
-      auto input = json::parse(std::string_view(text).substr(k_read_call_prefix.size()));
-      if (input && input->string_at("filePath") != nullptr && *input->string_at("filePath") == path) {
-        out.texts.push_back(i);
-      }
-    }
-  }
-  return out;
 }
 
 std::optional<ContentBlock> file_part_to_block(const json::Value& part)
@@ -369,28 +313,17 @@ std::vector<QuinvelMessage> opencode_messages_from_json(const OpenCodeMessageEnt
     entry.parts);
 
   // The synthetic parts of an attached file are its content, not text of the message.
-  std::vector<bool> taken(entry.parts.size(), false);
-  std::vector<std::optional<std::string>> contents(entry.parts.size());
-  for (std::size_t i = 0; i < entry.parts.size(); ++i) {
-    if (auto path = attached_file_path(entry.parts[i])) {
-      Attachment a = find_attachment(entry.parts, *path);
-      contents[i] = std::move(a.content);
-      for (std::size_t t : a.texts) {
-        taken[t] = true;
-      }
-    }
-  }
-
+  OpenCodeAttachments attachments = opencode_find_attachments(entry.parts);
   for (std::size_t i = 0; i < entry.parts.size(); ++i) {
     const json::Value& part = entry.parts[i];
-    if (taken[i]) {
+    if (attachments.taken[i]) {
       continue;
     }
     if (auto call = opencode_tool_call_from_part(part)) {
       splitter.add_call(std::move(*call), i);
     } else if (auto block = opencode_part_to_block(part)) {
-      if (auto* file = std::get_if<FileBlock>(&*block); file != nullptr && contents[i]) {
-        file->content = std::move(contents[i]);
+      if (auto* file = std::get_if<FileBlock>(&*block); file != nullptr && attachments.contents[i]) {
+        file->content = std::move(attachments.contents[i]);
       }
       splitter.add_block(std::move(*block), i);
     }

@@ -50,46 +50,6 @@ struct FoundResult {
 // A location of a content block: (message index, block index).
 using BlockAt = std::pair<std::size_t, std::size_t>;
 
-std::string absolute_path(std::string_view path, std::string_view directory)
-{
-  if (path.starts_with('/') || directory.empty()) {
-    return std::string(path);
-  }
-  return fmt::format("{}{}{}", directory, directory.ends_with('/') ? "" : "/", path);
-}
-
-std::string base_name(std::string_view path)
-{
-  const std::size_t slash = path.find_last_of('/');
-  return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
-}
-
-// A File with content as OpenCode attaches one: its read call and the file as that call
-// returned it (both synthetic texts, which the model receives), then the file part.
-void add_file_parts(const FileBlock& file, std::string_view directory,
-                    std::vector<json::Value>& out)
-{
-  const std::string path = absolute_path(file.path, directory);
-  if (file.content) {
-    json::Value input = json::Value::object();
-    input.set("filePath", path);
-    json::Value call = text_part("Called the Read tool with the following input: " +
-                                 json::to_compact(input));
-    call.set("synthetic", true);
-    out.push_back(std::move(call));
-    json::Value content = text_part(
-      fmt::format("<path>{}</path>\n<type>file</type>\n<content>{}</content>", path, *file.content));
-    content.set("synthetic", true);
-    out.push_back(std::move(content));
-  }
-  json::Value part = json::Value::object();
-  part.set("type", "file");
-  part.set("mime", "text/plain");
-  part.set("filename", base_name(path));
-  part.set("url", opencode_file_url(path));
-  out.push_back(std::move(part));
-}
-
 } // namespace
 
 json::Value opencode_tool_part(const ToolUseBlock& use, const ToolResultBlock* result,
@@ -147,7 +107,7 @@ std::vector<json::Value> opencode_block_to_parts(const ContentBlock& block, std:
     part.set("url", fmt::format("data:{};base64,{}", image->mime_type, image->data));
     out.push_back(std::move(part));
   } else if (const auto* file = std::get_if<FileBlock>(&block)) {
-    add_file_parts(*file, directory, out);
+    opencode_add_file_parts(*file, directory, out);
   }
   return out;
 }

@@ -142,6 +142,21 @@ std::vector<std::string> collect_json_strings(const json::Array& array);
 std::pair<SessionInfo, QuinvelMeta> opencode_session_info_from_json(const json::Value& session,
                                                                     std::string_view requested_id);
 
+// --- Attached files ---
+
+// What OpenCode attaches a text file with, found in one message's parts: per file part
+// the file's content, and which synthetic text parts (its read call, its content) are
+// the file's rather than text of the message.
+struct OpenCodeAttachments {
+  std::vector<std::optional<std::string>> contents; // by part index
+  std::vector<bool> taken;                          // by part index
+};
+OpenCodeAttachments opencode_find_attachments(const std::vector<json::Value>& parts);
+// The parts OpenCode attaches the file with: with content, the two synthetic texts before
+// the file part. A relative path is taken from `directory`.
+void opencode_add_file_parts(const FileBlock& file, std::string_view directory,
+                             std::vector<json::Value>& out);
+
 // --- Projects ---
 
 // A project OpenCode knows: its id and the directory it is rooted at.
