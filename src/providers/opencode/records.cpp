@@ -193,8 +193,9 @@ Result<void> opencode_for_each_message(
     if (message.role == Role::system) {
       continue;
     }
-    // The results answering an assistant message's calls, up to the next assistant
-    // message; the first result of an id wins.
+    // The results answering an assistant message's calls: in the messages after it (past
+    // further assistant messages of the same turn, as when each call is a message of its
+    // own) up to the next assistant message. The first result of an id wins.
     std::map<std::string, FoundResult, std::less<>> results;
     if (message.role == Role::assistant) {
       std::set<std::string, std::less<>> calls;
@@ -203,14 +204,16 @@ Result<void> opencode_for_each_message(
           calls.insert(use->id);
         }
       }
-      for (std::size_t j = i + 1; !calls.empty() && j < messages.size() &&
-                                  messages[j].role != Role::assistant;
-           ++j) {
+      std::size_t j = i + 1;
+      while (!calls.empty() && j < messages.size() && messages[j].role == Role::assistant) {
+        ++j;
+      }
+      for (; !calls.empty() && j < messages.size() && messages[j].role != Role::assistant; ++j) {
         for (std::size_t k = 0; k < messages[j].content.size(); ++k) {
           const auto* r = std::get_if<ToolResultBlock>(&messages[j].content[k]);
-          if (r != nullptr && calls.contains(r->tool_use_id) && !results.contains(r->tool_use_id)) {
+          if (r != nullptr && calls.contains(r->tool_use_id) && !results.contains(r->tool_use_id) &&
+              answered.insert(BlockAt{j, k}).second) {
             results.emplace(r->tool_use_id, FoundResult{r, unix_millis(messages[j].timestamp)});
-            answered.insert(BlockAt{j, k});
           }
         }
       }

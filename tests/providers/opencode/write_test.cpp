@@ -465,6 +465,44 @@ TEST(OpenCodeWrite, ResultsAnswerTheirCallsWhereverTheReaderPutThem)
                  }));
 }
 
+TEST(OpenCodeWrite, ResultsOfCallsThatAreMessagesOfTheirOwn)
+{
+  OpenCodeHome h;
+  test::create_opencode_db(h.temp.home);
+  // Each call its own assistant message, their results after both.
+  auto id = h.provider.write_session(
+    h.env,
+    session_of({
+      message(Role::user, k_t0, {TextBlock{"go"}}),
+      message(Role::assistant, k_t0 + 1, {ToolUseBlock{"a", "bash", std::nullopt}}),
+      message(Role::assistant, k_t0 + 2, {ToolUseBlock{"b", "bash", std::nullopt}}),
+      message(Role::tool, k_t0 + 3, {ToolResultBlock{"a", "out a", std::nullopt}}),
+      message(Role::tool, k_t0 + 4, {ToolResultBlock{"b", "out b", true}}),
+      message(Role::assistant, k_t0 + 5, {ToolUseBlock{"c", "bash", std::nullopt}}),
+      message(Role::user, k_t0 + 6, {TextBlock{"stop"}}),
+      // Too late for c: another assistant message came between.
+      message(Role::assistant, k_t0 + 7, {TextBlock{"ok"}}),
+      message(Role::tool, k_t0 + 8, {ToolResultBlock{"c", "late", std::nullopt}}),
+    }),
+    "/w");
+  ASSERT_TRUE(id) << id.error().display();
+  EXPECT_EQ(column(test::opencode_query(
+              h.temp.home, "SELECT json_extract(m.data, '$.role') || ' ' || "
+                           "ifnull(json_extract(p.data, '$.state.status') || ':' || "
+                           "ifnull(json_extract(p.data, '$.state.output'), json_extract(p.data, '$.state.error')), "
+                           "json_extract(p.data, '$.text')) FROM part p JOIN message m ON m.id = p.message_id "
+                           "ORDER BY p.id")),
+            (std::vector<std::string>{
+              "user go",
+              "assistant completed:out a",
+              "assistant error:out b",
+              "assistant error:[Tool execution was interrupted]",
+              "user stop",
+              "assistant ok",
+              "user [Tool Result (id=c)]\nlate",
+            }));
+}
+
 TEST(OpenCodeWrite, UserMessagesNameAModelOpenCodeRuns)
 {
   OpenCodeHome h;
