@@ -40,7 +40,7 @@ constexpr const char* k_document = R"({
 
 struct Store {
   TempHome temp;
-  RunOptions options{.cwd = temp.work, .home = temp.home};
+  RunOptions options{.cwd = temp.work, .home = temp.home, .env = {}, .file_size_limit = std::nullopt};
 
   RunResult run(const std::vector<std::string>& args) const { return run_quinvel(args, options); }
 

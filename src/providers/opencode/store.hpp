@@ -96,7 +96,7 @@ struct OpenCodeMessageEntry {
   std::vector<json::Value> parts;
 };
 
-// What either copy of the store yields for one session.
+// What the database, or else the storage files, yield for one session.
 struct OpenCodeRawSession {
   json::Value session;
   std::vector<std::pair<json::Value, std::int64_t>> messages; // (message, time_created)
