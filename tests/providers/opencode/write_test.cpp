@@ -422,6 +422,18 @@ TEST(OpenCodeWrite, ReadsBackFromEitherStore)
   }
 }
 
+// Each stored part in id order as "role what": a tool part's status and its output or
+// error, any other part its text.
+std::vector<std::string> stored_parts(const std::filesystem::path& home)
+{
+  return column(test::opencode_query(
+    home, "SELECT json_extract(m.data, '$.role') || ' ' || "
+          "ifnull(json_extract(p.data, '$.state.status') || ':' || "
+          "ifnull(json_extract(p.data, '$.state.output'), json_extract(p.data, '$.state.error')), "
+          "json_extract(p.data, '$.text')) FROM part p JOIN message m ON m.id = p.message_id "
+          "ORDER BY p.id"));
+}
+
 TEST(OpenCodeWrite, ResultsAnswerTheirCallsWhereverTheReaderPutThem)
 {
   OpenCodeHome h;
@@ -439,30 +451,14 @@ TEST(OpenCodeWrite, ResultsAnswerTheirCallsWhereverTheReaderPutThem)
     }),
     "/w");
   ASSERT_TRUE(id) << id.error().display();
-  const auto rows = test::opencode_query(
-    h.temp.home, "SELECT json_extract(m.data, '$.role'), p.data FROM part p "
-                 "JOIN message m ON m.id = p.message_id ORDER BY p.id");
-  const std::vector<std::string> got = [&] {
-    std::vector<std::string> out;
-    for (const OpenCodeRow& r : rows) {
-      auto part = json::parse(*r[1]);
-      const json::Value* state = part->find("state");
-      out.push_back(*r[0] + " " + *part->string_at("type") + " " +
-                    (state != nullptr ? *state->string_at("status") + ":" +
-                                          (state->string_at("output") ? *state->string_at("output")
-                                                                      : *state->string_at("error"))
-                                      : *part->string_at("text")));
-    }
-    return out;
-  }();
-  EXPECT_EQ(got, (std::vector<std::string>{
-                   "user text go",
-                   "assistant tool completed:out a",
-                   "assistant tool error:[Tool execution was interrupted]",
-                   "user text and stop",
-                   "user text [Tool Result (id=a)]\nagain",
-                   "assistant text done",
-                 }));
+  EXPECT_EQ(stored_parts(h.temp.home), (std::vector<std::string>{
+                                         "user go",
+                                         "assistant completed:out a",
+                                         "assistant error:[Tool execution was interrupted]",
+                                         "user and stop",
+                                         "user [Tool Result (id=a)]\nagain",
+                                         "assistant done",
+                                       }));
 }
 
 TEST(OpenCodeWrite, ResultsOfCallsThatAreMessagesOfTheirOwn)
@@ -486,12 +482,7 @@ TEST(OpenCodeWrite, ResultsOfCallsThatAreMessagesOfTheirOwn)
     }),
     "/w");
   ASSERT_TRUE(id) << id.error().display();
-  EXPECT_EQ(column(test::opencode_query(
-              h.temp.home, "SELECT json_extract(m.data, '$.role') || ' ' || "
-                           "ifnull(json_extract(p.data, '$.state.status') || ':' || "
-                           "ifnull(json_extract(p.data, '$.state.output'), json_extract(p.data, '$.state.error')), "
-                           "json_extract(p.data, '$.text')) FROM part p JOIN message m ON m.id = p.message_id "
-                           "ORDER BY p.id")),
+  EXPECT_EQ(stored_parts(h.temp.home),
             (std::vector<std::string>{
               "user go",
               "assistant completed:out a",
