@@ -436,62 +436,60 @@ std::vector<std::string> stored_parts(const std::filesystem::path& home)
 
 TEST(OpenCodeWrite, ResultsAnswerTheirCallsWhereverTheReaderPutThem)
 {
-  OpenCodeHome h;
-  test::create_opencode_db(h.temp.home);
-  // As a Claude Code turn gives them: two calls, then a user record holding one
-  // result beside the user's words, and a later result of the same id.
-  auto id = h.provider.write_session(
-    h.env,
-    session_of({
-      message(Role::user, k_t0, {TextBlock{"go"}}),
-      message(Role::assistant, k_t0 + 1, {ToolUseBlock{"a", "bash", std::nullopt}, ToolUseBlock{"b", "bash", std::nullopt}}),
-      message(Role::user, k_t0 + 2, {ToolResultBlock{"a", "out a", std::nullopt}, TextBlock{"and stop"}}),
-      message(Role::tool, k_t0 + 3, {ToolResultBlock{"a", "again", false}}),
-      message(Role::assistant, k_t0 + 4, {TextBlock{"done"}}),
-    }),
-    "/w");
-  ASSERT_TRUE(id) << id.error().display();
-  EXPECT_EQ(stored_parts(h.temp.home), (std::vector<std::string>{
-                                         "user go",
-                                         "assistant completed:out a",
-                                         "assistant error:[Tool execution was interrupted]",
-                                         "user and stop",
-                                         "user [Tool Result (id=a)]\nagain",
-                                         "assistant done",
-                                       }));
-}
-
-TEST(OpenCodeWrite, ResultsOfCallsThatAreMessagesOfTheirOwn)
-{
-  OpenCodeHome h;
-  test::create_opencode_db(h.temp.home);
-  // Each call its own assistant message, their results after both.
-  auto id = h.provider.write_session(
-    h.env,
-    session_of({
-      message(Role::user, k_t0, {TextBlock{"go"}}),
-      message(Role::assistant, k_t0 + 1, {ToolUseBlock{"a", "bash", std::nullopt}}),
-      message(Role::assistant, k_t0 + 2, {ToolUseBlock{"b", "bash", std::nullopt}}),
-      message(Role::tool, k_t0 + 3, {ToolResultBlock{"a", "out a", std::nullopt}}),
-      message(Role::tool, k_t0 + 4, {ToolResultBlock{"b", "out b", true}}),
-      message(Role::assistant, k_t0 + 5, {ToolUseBlock{"c", "bash", std::nullopt}}),
-      message(Role::user, k_t0 + 6, {TextBlock{"stop"}}),
-      // Too late for c: another assistant message came between.
-      message(Role::assistant, k_t0 + 7, {TextBlock{"ok"}}),
-      message(Role::tool, k_t0 + 8, {ToolResultBlock{"c", "late", std::nullopt}}),
-    }),
-    "/w");
-  ASSERT_TRUE(id) << id.error().display();
-  EXPECT_EQ(stored_parts(h.temp.home),
-            (std::vector<std::string>{
-              "user go",
-              "assistant completed:out a",
-              "assistant error:out b",
-              "assistant error:[Tool execution was interrupted]",
-              "user stop",
-              "assistant ok",
-              "user [Tool Result (id=c)]\nlate",
-            }));
+  const auto use = [](std::string id) { return ToolUseBlock{id, "bash", std::nullopt}; };
+  struct Case {
+    std::string name;
+    std::vector<QuinvelMessage> messages;
+    std::vector<std::string> parts;
+  };
+  const Case cases[] = {
+    {"as a Claude Code turn gives them: a user record holding one result beside the "
+     "user's words, a later result of the same id",
+     {
+       message(Role::user, k_t0, {TextBlock{"go"}}),
+       message(Role::assistant, k_t0 + 1, {use("a"), use("b")}),
+       message(Role::user, k_t0 + 2, {ToolResultBlock{"a", "out a", std::nullopt}, TextBlock{"and stop"}}),
+       message(Role::tool, k_t0 + 3, {ToolResultBlock{"a", "again", false}}),
+       message(Role::assistant, k_t0 + 4, {TextBlock{"done"}}),
+     },
+     {
+       "user go",
+       "assistant completed:out a",
+       "assistant error:[Tool execution was interrupted]",
+       "user and stop",
+       "user [Tool Result (id=a)]\nagain",
+       "assistant done",
+     }},
+    {"each call an assistant message of its own, their results after both",
+     {
+       message(Role::user, k_t0, {TextBlock{"go"}}),
+       message(Role::assistant, k_t0 + 1, {use("a")}),
+       message(Role::assistant, k_t0 + 2, {use("b")}),
+       message(Role::tool, k_t0 + 3, {ToolResultBlock{"a", "out a", std::nullopt}}),
+       message(Role::tool, k_t0 + 4, {ToolResultBlock{"b", "out b", true}}),
+       message(Role::assistant, k_t0 + 5, {use("c")}),
+       message(Role::user, k_t0 + 6, {TextBlock{"stop"}}),
+       // Too late for c: another assistant message came between.
+       message(Role::assistant, k_t0 + 7, {TextBlock{"ok"}}),
+       message(Role::tool, k_t0 + 8, {ToolResultBlock{"c", "late", std::nullopt}}),
+     },
+     {
+       "user go",
+       "assistant completed:out a",
+       "assistant error:out b",
+       "assistant error:[Tool execution was interrupted]",
+       "user stop",
+       "assistant ok",
+       "user [Tool Result (id=c)]\nlate",
+     }},
+  };
+  for (const Case& c : cases) {
+    OpenCodeHome h;
+    test::create_opencode_db(h.temp.home);
+    auto id = h.provider.write_session(h.env, session_of(c.messages), "/w");
+    ASSERT_TRUE(id) << id.error().display();
+    EXPECT_EQ(stored_parts(h.temp.home), c.parts) << c.name;
+  }
 }
 
 TEST(OpenCodeWrite, UserMessagesNameAModelOpenCodeRuns)
