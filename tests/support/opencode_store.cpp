@@ -166,7 +166,7 @@ void create_opencode_db_in(const fs::path& data_dir, OpenCodeTables tables)
 
 void load_opencode_fixture(const fs::path& home, std::string_view version)
 {
-  const fs::path dump = fs::path(QUINVEL_FIXTURE_DIR) / "opencode" / (std::string(version) + ".sql");
+  const fs::path dump = fs::path(QUINVEL_FIXTURES) / "opencode" / (std::string(version) + ".sql");
   const std::string sql = read_text(dump);
   ASSERT_FALSE(sql.empty()) << dump;
   fs::create_directories(opencode_dir(home));
