@@ -175,6 +175,13 @@ Result<void> SqliteStatement::run()
   }
 }
 
+void SqliteStatement::reset()
+{
+  // The code sqlite3_reset returns is that of the last step, already reported there.
+  (void)sqlite3_reset(m_stmt);
+  (void)sqlite3_clear_bindings(m_stmt);
+}
+
 Result<std::string> SqliteStatement::column_text(int index) const
 {
   const int type = sqlite3_column_type(m_stmt, index);

@@ -55,6 +55,9 @@ public:
   Result<bool> step();
   // Steps until done (for INSERT, UPDATE, DELETE).
   Result<void> run();
+  // Ready to run again, every parameter unbound; a statement run for many rows is
+  // prepared once.
+  void reset();
 
   // Column reads by index; a NULL or a value of another type fails.
   Result<std::string> column_text(int index) const;

@@ -88,6 +88,33 @@ TEST(Sqlite, TypedColumnReads)
             "Conversion error from type Text at index: 1, invalid utf-8 sequence of 1 bytes from index 1");
 }
 
+TEST(Sqlite, ResetRunsAStatementAgainWithNewBindings)
+{
+  test::TempHome home;
+  auto db = SqliteDb::open(make_db(home));
+  ASSERT_TRUE(db);
+  auto st = SqliteStatement::prepare(*db, "INSERT INTO t (id, n) VALUES (?1, ?2)");
+  ASSERT_TRUE(st);
+  ASSERT_TRUE(st->bind_text(1, "c"));
+  ASSERT_TRUE(st->bind_int(2, 3));
+  ASSERT_TRUE(st->run());
+  st->reset();
+  // A failed run (a duplicate key) leaves the statement usable after a reset too.
+  ASSERT_TRUE(st->bind_text(1, "c"));
+  EXPECT_EQ(st->run().error().display(), "UNIQUE constraint failed: t.id");
+  st->reset();
+  // Nothing bound before stays bound: n is NULL.
+  ASSERT_TRUE(st->bind_text(1, "d"));
+  ASSERT_TRUE(st->run());
+  auto rows = SqliteStatement::prepare(*db, "SELECT id, ifnull(n, 'null') FROM t WHERE id IN ('c', 'd') ORDER BY id");
+  ASSERT_TRUE(rows);
+  ASSERT_TRUE(rows->step().value());
+  EXPECT_EQ(rows->column_int(1).value(), 3);
+  ASSERT_TRUE(rows->step().value());
+  EXPECT_EQ(rows->column_text(1).value(), "null");
+  EXPECT_FALSE(rows->step().value());
+}
+
 TEST(Sqlite, ErrorsCarryExtendedCodeAndMessage)
 {
   test::TempHome home;

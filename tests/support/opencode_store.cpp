@@ -143,8 +143,13 @@ fs::path opencode_storage(const fs::path& home)
 
 void create_opencode_db(const fs::path& home, OpenCodeTables tables)
 {
-  fs::create_directories(opencode_dir(home));
-  Db db(opencode_db(home), SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
+  create_opencode_db_in(opencode_dir(home), tables);
+}
+
+void create_opencode_db_in(const fs::path& data_dir, OpenCodeTables tables)
+{
+  fs::create_directories(data_dir);
+  Db db(data_dir / "opencode.db", SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
   if (tables == OpenCodeTables::none) {
     db.exec("CREATE TABLE unrelated (x integer);");
     return;
@@ -157,6 +162,15 @@ void create_opencode_db(const fs::path& home, OpenCodeTables tables)
   if (tables != OpenCodeTables::without_part) {
     db.exec(k_part_table);
   }
+}
+
+void load_opencode_fixture(const fs::path& home, std::string_view version)
+{
+  const fs::path dump = fs::path(QUINVEL_FIXTURES) / "opencode" / (std::string(version) + ".sql");
+  const std::string sql = read_text(dump);
+  ASSERT_FALSE(sql.empty()) << dump;
+  fs::create_directories(opencode_dir(home));
+  Db(opencode_db(home), SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE).exec(sql);
 }
 
 void opencode_exec(const fs::path& home, const std::string& sql)

@@ -22,6 +22,12 @@ enum class OpenCodeTables { all, without_project, without_part, none };
 // Creates opencode.db with a schema close to OpenCode's own: text ids as primary keys,
 // integer times, JSON in `data` text columns.
 void create_opencode_db(const fs::path& home, OpenCodeTables tables = OpenCodeTables::all);
+// The same in a data directory of its own (XDG_DATA_HOME/opencode).
+void create_opencode_db_in(const fs::path& data_dir, OpenCodeTables tables = OpenCodeTables::all);
+
+// A database made from a store OpenCode itself wrote (tests/fixtures/opencode/VERSION.sql,
+// "1.3.2" or "1.19.5").
+void load_opencode_fixture(const fs::path& home, std::string_view version);
 
 // Runs SQL on the database; a failure fails the current test.
 void opencode_exec(const fs::path& home, const std::string& sql);

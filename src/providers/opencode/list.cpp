@@ -1,20 +1,21 @@
 #include "providers/opencode/store.hpp"
 
+#include <fmt/format.h>
+
 #include "json/reader.hpp"
 #include "platform/files.hpp"
 #include "platform/fs_walk.hpp"
 #include "platform/sqlite.hpp"
 #include "platform/utf8.hpp"
 
-#include <fmt/format.h>
-
 namespace quinvel {
 
 namespace {
 
+// OpenCode hides child (sub-agent) sessions from its list, and still lists archived ones.
 constexpr std::string_view k_list_sql =
   "SELECT id, project_id, directory, title, time_created, time_updated FROM session "
-  "WHERE time_archived IS NULL ORDER BY time_updated DESC";
+  "WHERE parent_id IS NULL ORDER BY time_updated DESC";
 
 // One row, or nothing when any of the six reads fails. Title and directory are only
 // shown, so bad bytes in them show as U+FFFD instead of hiding the session.
@@ -49,34 +50,36 @@ std::optional<std::string> optional_string(const json::Value& v, std::string_vie
 } // namespace
 
 std::vector<SessionSummary> opencode_list_db_sessions(const ProviderEnv& env,
-                                                      const std::filesystem::path& data_dir,
-                                                      std::set<std::string>& seen)
+                                                      const std::filesystem::path& db_path)
 {
   std::vector<SessionSummary> out;
-  const std::filesystem::path db_path = opencode_db_path(data_dir);
-  if (!path_exists(db_path)) {
-    return out;
-  }
+  auto warn = [&](const Error& e) {
+    env.warn(fmt::format("failed to read {}: {}", path_to_text(db_path), e.display()));
+  };
   auto db = SqliteDb::open(db_path);
   auto stmt = db ? SqliteStatement::prepare(*db, k_list_sql) : fail(db.error());
   if (!stmt) {
-    env.warn(fmt::format("failed to read {}: {}", path_to_text(db_path), stmt.error().display()));
+    warn(stmt.error());
     return out;
   }
-  // A stepping error ends the loop; the rows before it stay.
-  for (auto row = stmt->step(); row && *row; row = stmt->step()) {
+  for (;;) {
+    auto row = stmt->step();
+    if (!row) {
+      // The rows before a damaged page stay listed.
+      warn(row.error());
+      break;
+    }
+    if (!*row) {
+      break;
+    }
     if (auto summary = summary_from_row(*stmt)) {
       out.push_back(std::move(*summary));
     }
   }
-  for (const SessionSummary& s : out) {
-    seen.insert(s.id);
-  }
   return out;
 }
 
-std::vector<SessionSummary> opencode_list_storage_sessions(const std::filesystem::path& data_dir,
-                                                           const std::set<std::string>& seen)
+std::vector<SessionSummary> opencode_list_storage_sessions(const std::filesystem::path& data_dir)
 {
   std::vector<SessionSummary> out;
   const std::filesystem::path root = opencode_storage_dir(data_dir) / "session";
@@ -97,7 +100,7 @@ std::vector<SessionSummary> opencode_list_storage_sessions(const std::filesystem
       return WalkControl::next;
     }
     const std::string* id = value->string_at("id");
-    if (id == nullptr || seen.contains(*id)) {
+    if (id == nullptr || value->string_at("parentID") != nullptr) {
       return WalkControl::next;
     }
     std::optional<std::int64_t> updated;
@@ -118,13 +121,14 @@ std::vector<SessionSummary> opencode_list_storage_sessions(const std::filesystem
 
 std::vector<SessionSummary> opencode_list_sessions(const ProviderEnv& env)
 {
+  // OpenCode reads its storage files once, into a new database, and never again: with a
+  // database, files left beside it are stale.
   const std::filesystem::path data_dir = opencode_data_dir(env);
-  std::set<std::string> seen;
-  std::vector<SessionSummary> out = opencode_list_db_sessions(env, data_dir, seen);
-  std::vector<SessionSummary> files = opencode_list_storage_sessions(data_dir, seen);
-  out.insert(out.end(), std::make_move_iterator(files.begin()),
-             std::make_move_iterator(files.end()));
-  return out;
+  const std::filesystem::path db_path = opencode_db_path(data_dir);
+  if (path_exists(db_path)) {
+    return opencode_list_db_sessions(env, db_path);
+  }
+  return opencode_list_storage_sessions(data_dir);
 }
 
 } // namespace quinvel

@@ -49,16 +49,30 @@ Result<SqliteStatement> prepare_bound(SqliteDb& db, std::string_view sql, std::s
   return stmt;
 }
 
-void gather_messages(SqliteStatement& stmt, OpenCodeRawSession& out)
+// A row stepping fails on (a damaged page) fails the read: the database is the only copy,
+// so a session cut short there would be exported as if it were whole.
+template <class OnRow>
+Result<void> each_row(SqliteStatement& stmt, OnRow on_row)
 {
-  for (auto row = stmt.step(); row && *row; row = stmt.step()) {
+  for (;;) {
+    QV_TRY_ASSIGN(const bool row, stmt.step());
+    if (!row) {
+      return {};
+    }
+    on_row();
+  }
+}
+
+Result<void> gather_messages(SqliteStatement& stmt, OpenCodeRawSession& out)
+{
+  return each_row(stmt, [&] {
     auto id = stmt.column_text(0);
     auto session_id = stmt.column_text(1);
     auto created = stmt.column_int(2);
     auto updated = stmt.column_int(3);
     auto data = stmt.column_text(4);
     if (!id || !session_id || !created || !updated || !data) {
-      continue;
+      return;
     }
     json::Value message = parse_or_null(*data);
     if (message.is_object()) {
@@ -66,15 +80,15 @@ void gather_messages(SqliteStatement& stmt, OpenCodeRawSession& out)
       message.set("sessionID", *session_id);
     }
     out.messages.emplace_back(std::move(message), *created);
-  }
+  });
 }
 
-void gather_parts(SqliteStatement& stmt, OpenCodeRawSession& out)
+Result<void> gather_parts(SqliteStatement& stmt, OpenCodeRawSession& out)
 {
   // Row order is whatever SQLite gives; OpenCode orders a message's parts by id, and
   // so do we, or the blocks of a message could come back scrambled.
   std::map<std::string, std::vector<std::pair<std::string, json::Value>>> by_message;
-  for (auto row = stmt.step(); row && *row; row = stmt.step()) {
+  QV_TRY(each_row(stmt, [&] {
     auto id = stmt.column_text(0);
     auto message_id = stmt.column_text(1);
     auto session_id = stmt.column_text(2);
@@ -82,7 +96,7 @@ void gather_parts(SqliteStatement& stmt, OpenCodeRawSession& out)
     auto updated = stmt.column_int(4);
     auto data = stmt.column_text(5);
     if (!id || !message_id || !session_id || !created || !updated || !data) {
-      continue;
+      return;
     }
     json::Value part = parse_or_null(*data);
     if (part.is_object()) {
@@ -91,7 +105,7 @@ void gather_parts(SqliteStatement& stmt, OpenCodeRawSession& out)
       part.set("sessionID", *session_id);
     }
     by_message[*message_id].emplace_back(std::move(*id), std::move(part));
-  }
+  }));
   for (auto& [message_id, parts] : by_message) {
     std::stable_sort(parts.begin(), parts.end(),
                      [](const auto& a, const auto& b) { return a.first < b.first; });
@@ -100,6 +114,7 @@ void gather_parts(SqliteStatement& stmt, OpenCodeRawSession& out)
       target.push_back(std::move(part));
     }
   }
+  return {};
 }
 
 // A folder's entries by name: the file system's own order is arbitrary, and names are
@@ -109,22 +124,6 @@ Result<std::vector<std::filesystem::path>> list_dir_by_name(const std::filesyste
   QV_TRY_ASSIGN(std::vector<std::filesystem::path> entries, list_dir(dir));
   std::sort(entries.begin(), entries.end());
   return entries;
-}
-
-// The first entry of the session-file walk whose stem is the id.
-std::optional<std::filesystem::path> find_session_entry(const std::filesystem::path& data_dir,
-                                                        std::string_view id)
-{
-  std::optional<std::filesystem::path> found;
-  walk_dir(opencode_storage_dir(data_dir) / "session", k_opencode_session_walk_depth,
-           [&](const WalkEntry& entry) {
-             if (opencode_file_stem(entry.path) == id) {
-               found = entry.path;
-               return WalkControl::stop;
-             }
-             return WalkControl::next;
-           });
-  return found;
 }
 
 Result<void> load_storage_messages(const std::filesystem::path& folder, OpenCodeRawSession& out)
@@ -144,21 +143,27 @@ Result<void> load_storage_messages(const std::filesystem::path& folder, OpenCode
   return {};
 }
 
+// The part folders of this session's own messages only: an unreadable file of another
+// session must not make this one unreadable.
 Result<void> load_storage_parts(const std::filesystem::path& part_root, OpenCodeRawSession& out)
 {
-  QV_TRY_ASSIGN(std::vector<std::filesystem::path> folders, list_dir(part_root));
-  for (const std::filesystem::path& folder : folders) {
+  for (const auto& [message, time_created] : out.messages) {
+    const std::string* id = message.string_at("id");
+    if (id == nullptr || !is_plain_component(*id) || out.parts_by_message.contains(*id)) {
+      continue;
+    }
+    const std::filesystem::path folder = part_root / *id;
     if (!is_real_dir(folder)) {
       continue;
     }
-    const std::string name = path_to_text(folder.filename());
+    std::vector<json::Value>& parts = out.parts_by_message[*id];
     QV_TRY_ASSIGN(std::vector<std::filesystem::path> entries, list_dir_by_name(folder));
     for (const std::filesystem::path& entry : entries) {
       if (!opencode_has_json_extension(entry)) {
         continue;
       }
       QV_TRY_ASSIGN(json::Value part, read_json_file(entry));
-      out.parts_by_message[name].push_back(std::move(part));
+      parts.push_back(std::move(part));
     }
   }
   return {};
@@ -202,50 +207,35 @@ Result<json::Value> opencode_session_row_to_json(const SqliteStatement& row)
   return session;
 }
 
-std::optional<OpenCodeRawSession> opencode_load_from_db(const std::filesystem::path& data_dir,
-                                                        std::string_view id)
+Result<std::optional<OpenCodeRawSession>> opencode_load_from_db(
+  const std::filesystem::path& db_path, std::string_view id)
 {
-  const std::filesystem::path db_path = opencode_db_path(data_dir);
-  if (!path_exists(db_path)) {
-    return std::nullopt;
-  }
-  auto db = SqliteDb::open(db_path);
-  if (!db) {
-    return std::nullopt;
-  }
+  QV_TRY_ASSIGN(SqliteDb db, SqliteDb::open(db_path));
   OpenCodeRawSession out;
   {
-    auto stmt = prepare_bound(*db, k_session_sql, id);
-    if (!stmt) {
+    QV_TRY_ASSIGN(SqliteStatement stmt, prepare_bound(db, k_session_sql, id));
+    QV_TRY_ASSIGN(const bool row, stmt.step());
+    if (!row) {
       return std::nullopt;
     }
-    auto row = stmt->step();
-    if (!row || !*row) {
-      return std::nullopt;
-    }
-    auto session = opencode_session_row_to_json(*stmt);
+    auto session = opencode_session_row_to_json(stmt);
     if (!session) {
-      return std::nullopt;
+      return fail(Error::with_cause(std::move(session).error(),
+                                    "Unreadable OpenCode session row: {}", id));
     }
     out.session = std::move(*session);
   }
-  auto messages = prepare_bound(*db, k_messages_sql, id);
-  if (!messages) {
-    return std::nullopt;
-  }
-  gather_messages(*messages, out);
-  auto parts = prepare_bound(*db, k_parts_sql, id);
-  if (!parts) {
-    return std::nullopt;
-  }
-  gather_parts(*parts, out);
+  QV_TRY_ASSIGN(SqliteStatement messages, prepare_bound(db, k_messages_sql, id));
+  QV_TRY(gather_messages(messages, out));
+  QV_TRY_ASSIGN(SqliteStatement parts, prepare_bound(db, k_parts_sql, id));
+  QV_TRY(gather_parts(parts, out));
   return out;
 }
 
 Result<OpenCodeRawSession> opencode_load_from_storage(const std::filesystem::path& data_dir,
                                                       std::string_view id)
 {
-  const std::optional<std::filesystem::path> entry = find_session_entry(data_dir, id);
+  const std::optional<std::filesystem::path> entry = opencode_find_session_file(data_dir, id);
   if (!entry) {
     return fail("Session not found in filesystem");
   }
@@ -260,10 +250,7 @@ Result<OpenCodeRawSession> opencode_load_from_storage(const std::filesystem::pat
       QV_TRY(load_storage_messages(message_dir, out));
     }
   }
-  const std::filesystem::path part_root = storage / "part";
-  if (path_exists(part_root)) {
-    QV_TRY(load_storage_parts(part_root, out));
-  }
+  QV_TRY(load_storage_parts(storage / "part", out));
   return out;
 }
 
@@ -292,16 +279,22 @@ std::vector<OpenCodeMessageEntry> opencode_attach_parts_to_messages(
 Result<QuinvelSession> opencode_read_session(const ProviderEnv& env, std::string_view id)
 {
   const std::filesystem::path data_dir = opencode_data_dir(env);
-  std::optional<OpenCodeRawSession> raw = opencode_load_from_db(data_dir, id);
-  if (!raw) {
+  const std::filesystem::path db_path = opencode_db_path(data_dir);
+  std::optional<OpenCodeRawSession> raw;
+  if (path_exists(db_path)) {
+    QV_TRY_ASSIGN(raw, opencode_load_from_db(db_path, id));
+    if (!raw) {
+      return fail("OpenCode session not found: {}", id);
+    }
+  } else {
     QV_TRY_ASSIGN(raw, opencode_load_from_storage(data_dir, id));
   }
   std::vector<OpenCodeMessageEntry> entries =
     opencode_attach_parts_to_messages(std::move(raw->messages), raw->parts_by_message);
   QuinvelSession out;
   for (const OpenCodeMessageEntry& entry : entries) {
-    if (auto message = opencode_message_from_json(entry)) {
-      out.messages.push_back(std::move(*message));
+    for (QuinvelMessage& message : opencode_messages_from_json(entry)) {
+      out.messages.push_back(std::move(message));
     }
   }
   auto [info, meta] = opencode_session_info_from_json(raw->session, id);

@@ -1,10 +1,13 @@
 #include "providers/opencode/store.hpp"
 
 #include <array>
+#include <cctype>
+#include <charconv>
 
 #include <fmt/format.h>
 
 #include "json/writer.hpp"
+#include "platform/fs_walk.hpp"
 #include "platform/utf8.hpp"
 #include "platform/uuid.hpp"
 
@@ -44,6 +47,10 @@ std::string random_hex(std::size_t bytes)
 
 std::filesystem::path opencode_data_dir(const ProviderEnv& env)
 {
+  // OpenCode keeps its data where the XDG base directories say.
+  if (auto data_home = env.variable("XDG_DATA_HOME")) {
+    return path_from_bytes(*data_home) / "opencode";
+  }
   if (env.home) {
     return *env.home / k_data_dir;
   }
@@ -95,6 +102,58 @@ std::string opencode_file_stem(const std::filesystem::path& p)
 bool opencode_has_json_extension(const std::filesystem::path& p)
 {
   return p.filename().extension() == ".json";
+}
+
+std::optional<std::filesystem::path> opencode_find_session_file(const std::filesystem::path& data_dir,
+                                                               std::string_view id)
+{
+  std::optional<std::filesystem::path> found;
+  walk_dir(opencode_storage_dir(data_dir) / "session", k_opencode_session_walk_depth,
+           [&](const WalkEntry& entry) {
+             if (!entry.is_dir && opencode_file_stem(entry.path) == id) {
+               found = entry.path;
+               return WalkControl::stop;
+             }
+             return WalkControl::next;
+           });
+  return found;
+}
+
+std::string opencode_file_url(std::string_view path)
+{
+  std::string out = "file://";
+  for (char c : path) {
+    const auto b = static_cast<unsigned char>(c);
+    if (std::isalnum(b) != 0 || std::string_view("/-._~").find(c) != std::string_view::npos) {
+      out.push_back(c);
+    } else {
+      out += fmt::format("%{:02X}", b);
+    }
+  }
+  return out;
+}
+
+std::optional<std::string> opencode_path_from_file_url(std::string_view url)
+{
+  constexpr std::string_view k_scheme = "file://";
+  if (!url.starts_with(k_scheme)) {
+    return std::nullopt;
+  }
+  std::string out;
+  for (std::size_t i = k_scheme.size(); i < url.size(); ++i) {
+    // "%" and two hexadecimal digits; anything else stands for itself.
+    unsigned byte = 0;
+    const char* digits = url.data() + i + 1;
+    if (url[i] == '%' && i + 2 < url.size() && std::isxdigit(static_cast<unsigned char>(digits[0])) != 0 &&
+        std::from_chars(digits, digits + 2, byte, 16).ptr == digits + 2) {
+      out.push_back(static_cast<char>(byte));
+      i += 2;
+    } else {
+      out.push_back(url[i]);
+    }
+  }
+  // A path of bytes that are no text still names something to show.
+  return is_valid_utf8(out) ? out : utf8_lossy(out);
 }
 
 std::string opencode_storage_text(const json::Value& object)

@@ -62,8 +62,10 @@ TEST(OpenCodeLoad, DatabaseRowsWinOverFiles)
   test::create_opencode_db(h.temp.home);
   add_session_everywhere(h);
 
-  auto raw = opencode_load_from_db(h.data(), "ses_1");
-  ASSERT_TRUE(raw);
+  auto loaded = opencode_load_from_db(test::opencode_db(h.temp.home), "ses_1");
+  ASSERT_TRUE(loaded) << loaded.error().display();
+  ASSERT_TRUE(*loaded);
+  const OpenCodeRawSession* raw = &**loaded;
   EXPECT_EQ(json::to_compact(raw->session),
             R"({"directory":"/w","id":"ses_1","parentID":"ses_0","projectID":"proj",)"
             R"("slug":"calm-river","summaryDiffs":"[]","summaryFiles":3,)"
@@ -89,16 +91,18 @@ TEST(OpenCodeLoad, DatabaseRowsWinOverFiles)
   EXPECT_EQ(session->meta.converted_from, "opencode");
 }
 
-TEST(OpenCodeLoad, UnusableRowFallsBackToFiles)
+TEST(OpenCodeLoad, WithADatabaseFilesAreNeverTheSource)
 {
   struct Case {
-    std::string name;
     std::string breakage; // SQL run after the fixture is built
+    std::string error;
   };
   const Case cases[] = {
-    {"slug is not text", "UPDATE session SET slug = X'00' WHERE id = 'ses_1'"},
-    {"no such row", "DELETE FROM session"},
-    {"no part table", "DROP TABLE part"},
+    {"UPDATE session SET slug = X'00' WHERE id = 'ses_1'",
+     "Unreadable OpenCode session row: ses_1: Invalid column type Blob at index: 3, name: slug"},
+    // A session deleted in OpenCode stays deleted, whatever files it left.
+    {"DELETE FROM session", "OpenCode session not found: ses_1"},
+    {"DROP TABLE part", "no such table: part"},
   };
   for (const Case& c : cases) {
     OpenCodeHome h;
@@ -106,9 +110,8 @@ TEST(OpenCodeLoad, UnusableRowFallsBackToFiles)
     add_session_everywhere(h);
     test::opencode_exec(h.temp.home, c.breakage);
     auto session = h.provider.read_session(h.env, "ses_1");
-    ASSERT_TRUE(session) << c.name;
-    EXPECT_EQ(session->session.title, "Files") << c.name;
-    EXPECT_EQ(texts_of(*session), std::vector<std::string>{"from file"}) << c.name;
+    ASSERT_FALSE(session) << c.breakage;
+    EXPECT_EQ(session.error().display(), c.error);
   }
 }
 
@@ -151,18 +154,35 @@ TEST(OpenCodeLoad, StorageFailures)
     EXPECT_EQ(r.error().display(), "Session not found in filesystem");
   }
   {
-    // A broken part file of some other session fails this read too.
+    // Only the session's own folders are read: a broken part file of another session
+    // leaves it readable, a broken one of its own does not.
     OpenCodeHome h;
     test::write_storage_session(h.temp.home, "p", "ses_s", R"({"id":"ses_s"})");
+    test::write_storage_message(h.temp.home, "ses_s", "msg_s", R"({"id":"msg_s","role":"user"})");
+    test::write_storage_part(h.temp.home, "msg_s", "prt_s", R"({"type":"text","text":"mine"})");
     test::write_storage_part(h.temp.home, "msg_other", "prt_x", "{broken");
     auto r = h.provider.read_session(h.env, "ses_s");
+    ASSERT_TRUE(r) << r.error().display();
+    EXPECT_EQ(texts_of(*r), std::vector<std::string>{"mine"});
+
+    test::write_storage_part(h.temp.home, "msg_s", "prt_t", "{broken");
+    r = h.provider.read_session(h.env, "ses_s");
     ASSERT_FALSE(r);
-    EXPECT_NE(r.error().display().find("line 1 column"), std::string::npos) << r.error().display();
+    EXPECT_EQ(r.error().display(), "key must be a string at line 1 column 2");
   }
   {
     OpenCodeHome h;
     test::write_storage_session(h.temp.home, "p", "ses_s", "[1,");
     EXPECT_FALSE(h.provider.read_session(h.env, "ses_s"));
+  }
+  {
+    // A folder named like the session is none; its file is found past it.
+    OpenCodeHome h;
+    std::filesystem::create_directories(h.storage() / "session" / "ses_s");
+    test::write_storage_session(h.temp.home, "p", "ses_s", R"({"title":"the file"})");
+    auto r = h.provider.read_session(h.env, "ses_s");
+    ASSERT_TRUE(r) << r.error().display();
+    EXPECT_EQ(r->session.title, "the file");
   }
 }
 

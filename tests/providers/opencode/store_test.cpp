@@ -68,6 +68,24 @@ TEST(OpenCodeStore, DataDirFollowsHome)
   EXPECT_EQ(opencode_data_dir(ProviderEnv{.home = "/h", .err = nullptr}),
             std::filesystem::path("/h/.local/share/opencode"));
   EXPECT_EQ(opencode_data_dir(ProviderEnv{}), std::filesystem::path(".local/share/opencode"));
+
+  // XDG_DATA_HOME wins over the home, also a relative one; an empty value counts as unset.
+  struct Case {
+    std::string value;
+    std::filesystem::path expected;
+  };
+  const Case cases[] = {
+    {"/xdg", "/xdg/opencode"},
+    {"rel/data", "rel/data/opencode"},
+    {"", "/h/.local/share/opencode"},
+  };
+  for (const Case& c : cases) {
+    Environment environment;
+    environment.vars["XDG_DATA_HOME"] = c.value;
+    EXPECT_EQ(opencode_data_dir(ProviderEnv{.home = "/h", .err = nullptr, .environment = &environment}),
+              c.expected)
+      << c.value;
+  }
 }
 
 TEST(OpenCodeStore, StemAndExtension)

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <sqlite3.h>
+
 #include <map>
 
 #include "json/reader.hpp"
@@ -96,6 +98,8 @@ TEST(OpenCodeWrite, RichSessionRowsAndDataTexts)
   auto id = h.provider.write_session(h.env, rich_session(), dir);
   ASSERT_TRUE(id) << id.error().display();
   EXPECT_EQ(h.err.str(), "");
+  // With a database the rows are the whole session.
+  EXPECT_FALSE(std::filesystem::exists(h.storage()));
 
   const auto sessions = test::opencode_query(
     h.temp.home, "SELECT id, project_id, directory, title, version, time_created = time_updated, "
@@ -105,40 +109,38 @@ TEST(OpenCodeWrite, RichSessionRowsAndDataTexts)
   EXPECT_EQ((OpenCodeRow(sessions[0].begin() + 1, sessions[0].end() - 1)),
             (OpenCodeRow{"global", dir.string(), "T", "1.3.17", "1", "integer"}));
 
-  // Sorted by id, messages come back in written order, and so do parts.
+  // Sorted by id, messages come back in written order, and so do parts. The system
+  // message is left out, and so is the tool message whose result went into its call.
   const auto messages = test::opencode_query(
     h.temp.home,
     "SELECT id, session_id, time_created, time_updated, data FROM message ORDER BY id");
-  ASSERT_EQ(messages.size(), 6u);
+  ASSERT_EQ(messages.size(), 4u);
   std::map<std::string, std::string> v{{"D", dir.string()}};
+  const std::int64_t offsets[] = {0, 2000, 4000, 5000};
   for (std::size_t i = 0; i < messages.size(); ++i) {
     v["m" + std::to_string(i)] = *messages[i][0];
     EXPECT_EQ(messages[i][1], *id);
-    EXPECT_EQ(messages[i][2], std::to_string(k_t0 + 1000 * static_cast<std::int64_t>(i)));
+    EXPECT_EQ(messages[i][2], std::to_string(k_t0 + offsets[i]));
     EXPECT_EQ(messages[i][2], messages[i][3]);
     v["T" + std::to_string(i)] = *messages[i][2];
-    v["P" + std::to_string(i)] = std::to_string(k_t0 + 1000 * static_cast<std::int64_t>(i) + 1);
+    v["P" + std::to_string(i)] = std::to_string(k_t0 + offsets[i] + 1);
   }
-  const char* user_unknown =
-    R"({"agent":"build","model":{"modelID":"unknown","providerID":"opencode"},"role":"user",)"
-    R"("time":{"created":@T@}})";
+  v["T3r"] = std::to_string(k_t0 + 3000);
   const std::vector<std::string> expected_messages = {
     fill(R"({"agent":"build","model":{"modelID":"claude-x","providerID":"claude"},)"
          R"("modelID":"claude-x","providerID":"claude","role":"user","time":{"created":@T0@}})",
          v),
-    fill(user_unknown, {{"T", v["T1"]}}),
-    fill(R"({"agent":"build","cost":0,"mode":"build","modelID":"gpt-5","parentID":"@m1@",)"
+    fill(R"({"agent":"build","cost":0,"mode":"build","modelID":"gpt-5","parentID":"@m0@",)"
          R"("path":{"cwd":"@D@","root":"@D@"},"providerID":"codex","role":"assistant",)"
-         R"("time":{"completed":@T2@,"created":@T2@},)"
+         R"("time":{"completed":@T1@,"created":@T1@},)"
          R"("tokens":{"cache":{"read":0,"write":0},"input":0,"output":0,"reasoning":0}})",
          v),
-    fill(R"({"agent":"build","model":{"modelID":"unknown","providerID":"opencode"},)"
-         R"("parentID":"@m1@","role":"user","time":{"created":@T3@}})",
+    fill(R"({"agent":"build","model":{"modelID":"unknown","providerID":"opencode"},"role":"user",)"
+         R"("time":{"created":@T2@}})",
          v),
-    fill(user_unknown, {{"T", v["T4"]}}),
-    fill(R"({"agent":"build","cost":0,"mode":"build","modelID":"unknown","parentID":"@m4@",)"
+    fill(R"({"agent":"build","cost":0,"mode":"build","modelID":"unknown","parentID":"@m2@",)"
          R"("path":{"cwd":"@D@","root":"@D@"},"providerID":"opencode","role":"assistant",)"
-         R"("time":{"completed":@T5@,"created":@T5@},)"
+         R"("time":{"completed":@T3@,"created":@T3@},)"
          R"("tokens":{"cache":{"read":0,"write":0},"input":0,"output":0,"reasoning":0}})",
          v),
   };
@@ -151,29 +153,33 @@ TEST(OpenCodeWrite, RichSessionRowsAndDataTexts)
     "@m0@ @P0@ "
     R"({"text":"hello","type":"text"})",
     "@m1@ @P1@ "
-    R"({"text":"sys","type":"text"})",
-    "@m2@ @P2@ "
-    R"({"text":"think","time":{"end":@P2@,"start":@P2@},"type":"reasoning"})",
-    "@m2@ @P2@ "
+    R"({"text":"think","time":{"end":@P1@,"start":@P1@},"type":"reasoning"})",
+    "@m1@ @P1@ "
     R"({"text":"answer","type":"text"})",
+    // The call and the result that answers it, as OpenCode keeps a failed call.
+    "@m1@ @P1@ "
+    R"({"callID":"call_1","state":{"error":"failed!","input":{"a":2,"b":1},"status":"error",)"
+    R"("time":{"end":@T3r@,"start":@P1@}},"tool":"bash","type":"tool"})",
     "@m2@ @P2@ "
-    R"({"text":"[Tool Use: bash (id=call_1)]\nInput: {\"a\":2,\"b\":1}","type":"text"})",
-    "@m3@ @P3@ "
-    R"({"callID":"call_1","state":{"error":"failed!","input":{},"metadata":{},)"
-    R"("output":"failed!","status":"error","time":{"end":@P3@,"start":@P3@},)"
-    R"("title":"Tool result"},"tool":"unknown","type":"tool"})",
-    "@m4@ @P4@ "
     R"({"text":"dev","type":"text"})",
-    "@m5@ @P5@ "
+    "@m3@ @P3@ "
     R"({"filename":"image.png","mime":"image/png","type":"file","url":"data:image/png;base64,QUJD"})",
-    "@m5@ @P5@ "
-    R"({"filename":"a.txt","mime":"text/plain","type":"file","url":"body"})",
-    "@m5@ @P5@ "
-    R"({"callID":"c9","state":{"input":{},"metadata":{},"output":"fine",)"
-    R"("status":"completed","time":{"end":@P5@,"start":@P5@},"title":"Tool result"},)"
-    R"("tool":"unknown","type":"tool"})",
-    "@m5@ @P5@ "
-    R"({"text":"[Tool Use: ls (id=c10)]\nInput: ","type":"text"})",
+    // A file with content is attached as OpenCode attaches one.
+    "@m3@ @P3@ "
+    R"({"synthetic":true,"text":"Called the Read tool with the following input: )"
+    R"({\"filePath\":\"@D@/a.txt\"}","type":"text"})",
+    "@m3@ @P3@ "
+    R"({"synthetic":true,"text":"<path>@D@/a.txt</path>\n<type>file</type>\n<content>body</content>",)"
+    R"("type":"text"})",
+    "@m3@ @P3@ "
+    R"({"filename":"a.txt","mime":"text/plain","type":"file","url":"file://@D@/a.txt"})",
+    // A result whose call is not in the session stays as text.
+    "@m3@ @P3@ "
+    R"({"text":"[Tool Result (id=c9)]\nfine","type":"text"})",
+    // A call that never got a result failed, as OpenCode says of an interrupted one.
+    "@m3@ @P3@ "
+    R"({"callID":"c10","state":{"error":"[Tool execution was interrupted]","input":{},)"
+    R"("status":"error","time":{"end":@P3@,"start":@P3@}},"tool":"ls","type":"tool"})",
   };
   ASSERT_EQ(parts.size(), expected_parts.size());
   for (std::size_t i = 0; i < parts.size(); ++i) {
@@ -182,34 +188,17 @@ TEST(OpenCodeWrite, RichSessionRowsAndDataTexts)
     EXPECT_EQ(*parts[i][0] + " " + *parts[i][2] + " " + *parts[i][4], fill(expected_parts[i], v))
       << i;
   }
-
-  // The storage copies hold the same objects with their id keys.
-  const auto part_ids =
-    column(test::opencode_query(h.temp.home, "SELECT id FROM part ORDER BY id"));
-  v["S"] = *id;
-  v["p2"] = part_ids.at(2);
-  EXPECT_EQ(test::read_text(h.storage() / "part" / v["m2"] / (v["p2"] + ".json")),
-            fill("{\n  \"id\": \"@p2@\",\n  \"messageID\": \"@m2@\",\n"
-                 "  \"sessionID\": \"@S@\",\n  \"text\": \"think\",\n  \"time\": {\n"
-                 "    \"end\": @P2@,\n    \"start\": @P2@\n  },\n  \"type\": \"reasoning\"\n}",
-                 v));
-
-  const std::filesystem::path m3_file = h.storage() / "message" / *id / (v["m3"] + ".json");
-  EXPECT_EQ(test::read_text(m3_file),
-            fill("{\n  \"agent\": \"build\",\n  \"id\": \"@m3@\",\n  \"model\": {\n"
-                 "    \"modelID\": \"unknown\",\n    \"providerID\": \"opencode\"\n  },\n"
-                 "  \"parentID\": \"@m1@\",\n  \"role\": \"user\",\n  \"sessionID\": \"@S@\",\n"
-                 "  \"time\": {\n    \"created\": @T3@\n  }\n}",
-                 v));
 }
 
-TEST(OpenCodeWrite, WithoutDatabaseOnlyFilesUnderGlobal)
+TEST(OpenCodeWrite, WithoutDatabaseFilesOpenCodeCanImportAndAWarning)
 {
   OpenCodeHome h;
   auto id = h.provider.write_session(
     h.env, session_of({message(Role::user, -1500, {TextBlock{"old"}})}, std::nullopt), "/x");
   ASSERT_TRUE(id) << id.error().display();
-  EXPECT_EQ(h.err.str(), "");
+  EXPECT_EQ(h.err.str(), "Warning: there is no OpenCode database in " + h.data().string() +
+                           "; the session is written as storage files, which only an OpenCode "
+                           "that imports storage on its first start will show\n");
   EXPECT_FALSE(std::filesystem::exists(test::opencode_db(h.temp.home)));
 
   const std::filesystem::path session_file = h.storage() / "session" / "global" / (*id + ".json");
@@ -222,6 +211,11 @@ TEST(OpenCodeWrite, WithoutDatabaseOnlyFilesUnderGlobal)
                        "  \"time\": {\n    \"created\": @C@,\n    \"updated\": @C@\n  },\n"
                        "  \"title\": \"Imported session\",\n  \"version\": \"1.3.17\"\n}",
                        {{"S", *id}, {"slug", *parsed->string_at("slug")}, {"C", created}}));
+  // Without its project OpenCode's first start drops the session as an orphan.
+  EXPECT_EQ(test::read_text(h.storage() / "project" / "global.json"),
+            fill("{\n  \"id\": \"global\",\n  \"sandboxes\": [],\n  \"time\": {\n"
+                 "    \"created\": @C@,\n    \"updated\": @C@\n  },\n  \"worktree\": \"/\"\n}",
+                 {{"C", created}}));
 
   // Negative times stay negative, and the session reads back whole.
   auto back = h.provider.read_session(h.env, *id);
@@ -230,6 +224,11 @@ TEST(OpenCodeWrite, WithoutDatabaseOnlyFilesUnderGlobal)
   EXPECT_EQ(back->messages[0].timestamp, *utc_from_unix_millis(-1500));
   EXPECT_EQ(back->messages[0].content, std::vector<ContentBlock>{TextBlock{"old"}});
   EXPECT_EQ(back->session.title, "Imported session");
+
+  // A second write finds the project file and leaves it as it is.
+  const std::string project = test::read_text(h.storage() / "project" / "global.json");
+  ASSERT_TRUE(h.provider.write_session(h.env, session_of({}), "/y"));
+  EXPECT_EQ(test::read_text(h.storage() / "project" / "global.json"), project);
 }
 
 TEST(OpenCodeWrite, ParentIdChain)
@@ -281,65 +280,95 @@ TEST(OpenCodeWrite, GlobalProjectCreatedOnceAndWorktreeRowReused)
   EXPECT_EQ(column(test::opencode_query(h.temp.home,
                                         "SELECT project_id FROM session WHERE id = '" + *id + "'")),
             std::vector<std::string>{"prj_1"});
-  EXPECT_TRUE(std::filesystem::exists(h.storage() / "session" / "prj_1" / (*id + ".json")));
+  EXPECT_FALSE(std::filesystem::exists(h.storage()));
   EXPECT_EQ(test::opencode_query(h.temp.home, "SELECT id FROM project").size(), 2u);
 }
 
-TEST(OpenCodeWrite, ProjectIdThatIsNoFolderNameFailsBeforeWriting)
+TEST(OpenCodeWrite, ProjectFileWhoseIdIsNoFolderNameIsPassedOver)
 {
   for (std::string bad : {"..", "../evil", "a/b", "."}) {
     OpenCodeHome h;
-    test::create_opencode_db(h.temp.home);
-    test::opencode_exec(h.temp.home, "INSERT INTO project (id, worktree, time_created, "
-                                     "time_updated, sandboxes) VALUES ('" +
-                                       bad + "', '/repo', 1, 1, '[]')");
+    test::write_text(h.storage() / "project" / "p.json",
+                     R"({"id":")" + bad + R"(","worktree":"/repo"})");
     auto id = h.provider.write_session(
       h.env, session_of({message(Role::user, k_t0, {TextBlock{"x"}})}), "/repo");
-    ASSERT_FALSE(id) << bad;
-    EXPECT_EQ(id.error().display(), "OpenCode project id is not a plain folder name: " + bad);
-    EXPECT_FALSE(std::filesystem::exists(h.storage())) << bad;
-    EXPECT_TRUE(test::opencode_query(h.temp.home, "SELECT id FROM session").empty()) << bad;
+    ASSERT_TRUE(id) << bad;
+    EXPECT_TRUE(std::filesystem::exists(h.storage() / "session" / "global" / (*id + ".json"))) << bad;
+    EXPECT_EQ(test::snapshot_tree(h.storage() / "session").size(), 2u) << bad;
   }
 }
 
-TEST(OpenCodeWrite, DatabaseFailures)
+TEST(OpenCodeWrite, DatabaseFailureLeavesNothing)
 {
-  const QuinvelSession s = session_of({message(Role::user, k_t0, {TextBlock{"x"}})});
-  {
-    // Without the project table the project step fails the whole write.
+  struct Case {
+    std::string name;
+    test::OpenCodeTables tables;
+    std::string sql; // run on the new database
+    std::string error;
+  };
+  const Case cases[] = {
+    {"no project table", test::OpenCodeTables::without_project, "", "no such table: project"},
+    {"no part table", test::OpenCodeTables::without_part, "", "no such table: part"},
+    // A write that fails after the session and message rows, as a full disk would.
+    {"full",
+     test::OpenCodeTables::all,
+     "CREATE TRIGGER full BEFORE INSERT ON part BEGIN SELECT RAISE(ABORT, 'database or disk is "
+     "full'); END",
+     "database or disk is full"},
+  };
+  for (const Case& c : cases) {
     OpenCodeHome h;
-    test::create_opencode_db(h.temp.home, test::OpenCodeTables::without_project);
-    auto id = h.provider.write_session(h.env, s, "/a");
-    ASSERT_FALSE(id);
-    EXPECT_EQ(id.error().display(), "no such table: project");
-    EXPECT_FALSE(std::filesystem::exists(h.storage()));
+    test::create_opencode_db(h.temp.home, c.tables);
+    if (!c.sql.empty()) {
+      test::opencode_exec(h.temp.home, c.sql);
+    }
+    auto id = h.provider.write_session(
+      h.env, session_of({message(Role::user, k_t0, {TextBlock{"x"}})}), "/a");
+    ASSERT_FALSE(id) << c.name;
+    EXPECT_EQ(id.error().display(), c.error) << c.name;
+    EXPECT_EQ(h.err.str(), "") << c.name;
+    EXPECT_FALSE(std::filesystem::exists(h.storage())) << c.name;
+    for (std::string table : {"project", "session", "message", "part"}) {
+      if (!test::opencode_query(h.temp.home, "SELECT name FROM sqlite_master WHERE name = '" +
+                                               table + "'")
+             .empty()) {
+        EXPECT_TRUE(test::opencode_query(h.temp.home, "SELECT * FROM " + table).empty())
+          << c.name << " " << table;
+      }
+    }
   }
-  {
-    // A failed row insert is a warning; the rows roll back and the files are written.
-    OpenCodeHome h;
-    test::create_opencode_db(h.temp.home, test::OpenCodeTables::without_part);
-    auto id = h.provider.write_session(h.env, s, "/a");
-    ASSERT_TRUE(id) << id.error().display();
-    EXPECT_EQ(h.err.str(), "Warning: failed to write to OpenCode DB: no such table: part. "
-                           "Falling back to filesystem only.\n");
-    EXPECT_TRUE(test::opencode_query(h.temp.home, "SELECT id FROM session").empty());
-    EXPECT_TRUE(test::opencode_query(h.temp.home, "SELECT id FROM message").empty());
-    EXPECT_EQ(test::opencode_query(h.temp.home, "SELECT id FROM project").size(), 1u);
-    EXPECT_TRUE(std::filesystem::exists(h.storage() / "session" / "global" / (*id + ".json")));
-    auto listed = h.provider.list_sessions(h.env);
-    ASSERT_TRUE(listed);
-    ASSERT_EQ(listed->size(), 1u);
-    EXPECT_EQ((*listed)[0].id, *id);
-  }
-  {
-    // A file failure after the rows fails the write; the committed rows stay.
-    OpenCodeHome h;
-    test::create_opencode_db(h.temp.home);
-    test::write_text(h.storage() / "part", "a file where a folder belongs");
-    auto id = h.provider.write_session(h.env, s, "/a");
-    ASSERT_FALSE(id);
-    EXPECT_EQ(test::opencode_query(h.temp.home, "SELECT id FROM session").size(), 1u);
-  }
+}
+
+// OpenCode holding its database longer than the busy timeout fails the write whole.
+TEST(OpenCodeWrite, DatabaseLockedTooLongFailsAndLeavesNothing)
+{
+  OpenCodeHome h;
+  test::create_opencode_db(h.temp.home);
+  sqlite3* other = nullptr;
+  ASSERT_EQ(sqlite3_open(test::opencode_db(h.temp.home).c_str(), &other), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(other, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
+  auto id = h.provider.write_session(
+    h.env, session_of({message(Role::user, k_t0, {TextBlock{"x"}})}), "/a");
+  sqlite3_exec(other, "COMMIT", nullptr, nullptr, nullptr);
+  sqlite3_close(other);
+  ASSERT_FALSE(id);
+  EXPECT_EQ(id.error().display(), "database is locked");
+  EXPECT_TRUE(test::opencode_query(h.temp.home, "SELECT id FROM project").empty());
+  EXPECT_TRUE(test::opencode_query(h.temp.home, "SELECT id FROM session").empty());
+  EXPECT_FALSE(std::filesystem::exists(h.storage()));
+}
+
+TEST(OpenCodeWrite, StorageFailureLeavesNothingOfTheWrite)
+{
+  OpenCodeHome h;
+  test::write_storage_session(h.temp.home, "global", "ses_old", R"({"id":"ses_old"})");
+  test::write_text(h.storage() / "part", "a file where a folder belongs");
+  const auto before = test::snapshot_tree(h.data());
+  auto id = h.provider.write_session(
+    h.env, session_of({message(Role::user, k_t0, {TextBlock{"x"}})}), "/a");
+  ASSERT_FALSE(id);
+  EXPECT_EQ(h.err.str(), "");
+  EXPECT_EQ(test::snapshot_tree(h.data()), before);
 }
 
 } // namespace
@@ -348,20 +377,21 @@ TEST(OpenCodeWrite, DatabaseFailures)
 namespace quinvel {
 namespace {
 
-TEST(OpenCodeWrite, ReadsBackFromEitherCopy)
+TEST(OpenCodeWrite, ReadsBackFromEitherStore)
 {
   const std::vector<std::pair<Role, std::vector<ContentBlock>>> expected = {
     {Role::user, {TextBlock{"hello"}}},
-    {Role::user, {TextBlock{"sys"}}},
     {Role::assistant,
      {ThinkingBlock{"think", std::nullopt}, TextBlock{"answer"},
-      TextBlock{"[Tool Use: bash (id=call_1)]\nInput: {\"a\":2,\"b\":1}"}}},
-    {Role::user, {ToolResultBlock{"call_1", "failed!", true}}},
+      ToolUseBlock{"call_1", "bash", *json::parse(R"({"a":2,"b":1})")}}},
+    {Role::tool, {ToolResultBlock{"call_1", "failed!", true}}},
     {Role::user, {TextBlock{"dev"}}},
     {Role::assistant,
-     {ImageBlock{"image/png", "QUJD"}, FileBlock{"a.txt", "body"},
-      ToolResultBlock{"c9", "fine", false}, TextBlock{"[Tool Use: ls (id=c10)]\nInput: "}}},
+     {ImageBlock{"image/png", "QUJD"}, FileBlock{"/w/a.txt", "body"},
+      TextBlock{"[Tool Result (id=c9)]\nfine"}, ToolUseBlock{"c10", "ls", json::Value::object()}}},
+    {Role::tool, {ToolResultBlock{"c10", "[Tool execution was interrupted]", true}}},
   };
+  const std::size_t source_of[] = {0, 2, 2, 4, 5, 5};
   for (bool with_db : {true, false}) {
     test::OpenCodeHome h;
     if (with_db) {
@@ -376,38 +406,175 @@ TEST(OpenCodeWrite, ReadsBackFromEitherCopy)
       const QuinvelMessage& m = back->messages[i];
       EXPECT_EQ(m.role, expected[i].first) << with_db << " " << i;
       EXPECT_EQ(m.content, expected[i].second) << with_db << " " << i;
-      EXPECT_EQ(m.timestamp, rich_session().messages[i].timestamp) << with_db << " " << i;
+      EXPECT_EQ(m.timestamp, rich_session().messages[source_of[i]].timestamp) << with_db << " " << i;
     }
     const MessageMetadata& first = *back->messages[0].metadata;
     EXPECT_EQ(first.model, "claude-x");
     EXPECT_EQ(first.source->provider, "claude");
-    const MessageMetadata& answer = *back->messages[2].metadata;
-    EXPECT_EQ(answer.usage, (TokenUsage{0, 0, std::nullopt}));
-    EXPECT_EQ(json::to_compact(answer.extra), R"({"agent":"build","cost":0.0,"mode":"build"})");
+    // What OpenCode only requires comes back as absent, not as facts.
+    const MessageMetadata& answer = *back->messages[1].metadata;
+    EXPECT_EQ(answer.model, "gpt-5");
+    EXPECT_FALSE(answer.usage);
+    EXPECT_EQ(json::to_compact(answer.extra), "{}");
+    EXPECT_FALSE(back->messages[4].metadata->model);
     EXPECT_EQ(back->session.project_dir, "/w");
     EXPECT_EQ(back->session.title, "T");
   }
 }
 
-TEST(OpenCodeWrite, ToolResultStatusFollowsIsError)
+// Each stored part in id order as "role what": a tool part's status and its output or
+// error, any other part its text.
+std::vector<std::string> stored_parts(const std::filesystem::path& home)
 {
+  return column(test::opencode_query(
+    home, "SELECT json_extract(m.data, '$.role') || ' ' || "
+          "ifnull(json_extract(p.data, '$.state.status') || ':' || "
+          "ifnull(json_extract(p.data, '$.state.output'), json_extract(p.data, '$.state.error')), "
+          "json_extract(p.data, '$.text')) FROM part p JOIN message m ON m.id = p.message_id "
+          "ORDER BY p.id"));
+}
+
+TEST(OpenCodeWrite, ResultsAnswerTheirCallsWhereverTheReaderPutThem)
+{
+  const auto use = [](std::string id) { return ToolUseBlock{id, "bash", std::nullopt}; };
   struct Case {
-    std::optional<bool> is_error;
-    std::string state; // compact "state" object
+    std::string name;
+    std::vector<QuinvelMessage> messages;
+    std::vector<std::string> parts;
   };
-  const std::string rest = R"("input":{},"metadata":{},"output":"out",)";
-  const std::string tail = R"(,"time":{"end":9,"start":9},"title":"Tool result"})";
   const Case cases[] = {
-    {std::nullopt, "{" + rest + R"("status":"completed")" + tail},
-    {false, "{" + rest + R"("status":"completed")" + tail},
-    // Only a failed result carries "error", which OpenCode shows for it.
-    {true, R"({"error":"out",)" + rest + R"("status":"error")" + tail},
+    {"as a Claude Code turn gives them: a user record holding one result beside the "
+     "user's words, a later result of the same id",
+     {
+       message(Role::user, k_t0, {TextBlock{"go"}}),
+       message(Role::assistant, k_t0 + 1, {use("a"), use("b")}),
+       message(Role::user, k_t0 + 2, {ToolResultBlock{"a", "out a", std::nullopt}, TextBlock{"and stop"}}),
+       message(Role::tool, k_t0 + 3, {ToolResultBlock{"a", "again", false}}),
+       message(Role::assistant, k_t0 + 4, {TextBlock{"done"}}),
+     },
+     {
+       "user go",
+       "assistant completed:out a",
+       "assistant error:[Tool execution was interrupted]",
+       "user and stop",
+       "user [Tool Result (id=a)]\nagain",
+       "assistant done",
+     }},
+    {"each call an assistant message of its own, their results after both",
+     {
+       message(Role::user, k_t0, {TextBlock{"go"}}),
+       message(Role::assistant, k_t0 + 1, {use("a")}),
+       message(Role::assistant, k_t0 + 2, {use("b")}),
+       message(Role::tool, k_t0 + 3, {ToolResultBlock{"a", "out a", std::nullopt}}),
+       message(Role::tool, k_t0 + 4, {ToolResultBlock{"b", "out b", true}}),
+       message(Role::assistant, k_t0 + 5, {use("c")}),
+       message(Role::user, k_t0 + 6, {TextBlock{"stop"}}),
+       // Too late for c: another assistant message came between.
+       message(Role::assistant, k_t0 + 7, {TextBlock{"ok"}}),
+       message(Role::tool, k_t0 + 8, {ToolResultBlock{"c", "late", std::nullopt}}),
+     },
+     {
+       "user go",
+       "assistant completed:out a",
+       "assistant error:out b",
+       "assistant error:[Tool execution was interrupted]",
+       "user stop",
+       "assistant ok",
+       "user [Tool Result (id=c)]\nlate",
+     }},
   };
   for (const Case& c : cases) {
-    const json::Value part =
-      opencode_block_to_part(ToolResultBlock{"call", "out", c.is_error}, 9);
+    OpenCodeHome h;
+    test::create_opencode_db(h.temp.home);
+    auto id = h.provider.write_session(h.env, session_of(c.messages), "/w");
+    ASSERT_TRUE(id) << id.error().display();
+    EXPECT_EQ(stored_parts(h.temp.home), c.parts) << c.name;
+  }
+}
+
+TEST(OpenCodeWrite, UserMessagesNameAModelOpenCodeRuns)
+{
+  OpenCodeHome h;
+  const auto& home = h.temp.home;
+  test::create_opencode_db(home);
+  // OpenCode's own sessions: the newest one's latest user message names what it ran last;
+  // a session quinvel wrote into a new store holds only the placeholder.
+  test::insert_session_row(home, {.id = "ses_old", .time_updated = 100});
+  test::insert_message_row(home, "msg_o", "ses_old", 1,
+                           R"({"role":"user","model":{"providerID":"old","modelID":"m-old"}})");
+  test::insert_session_row(home, {.id = "ses_new", .time_updated = 300});
+  test::insert_message_row(home, "msg_n1", "ses_new", 1,
+                           R"({"role":"user","model":{"providerID":"probe","modelID":"probe-model"}})");
+  test::insert_message_row(home, "msg_n2", "ses_new", 2, R"({"role":"assistant","modelID":"x"})");
+  test::insert_session_row(home, {.id = "ses_quinvel", .time_updated = 900});
+  test::insert_message_row(home, "msg_q", "ses_quinvel", 1,
+                           R"({"role":"user","model":{"providerID":"opencode","modelID":"unknown"}})");
+
+  auto id = h.provider.write_session(
+    h.env,
+    session_of({message(Role::user, k_t0, {TextBlock{"a"}}), message(Role::user, k_t0 + 1, {TextBlock{"b"}}, "claude-x", "claude")}),
+    "/w");
+  ASSERT_TRUE(id) << id.error().display();
+  EXPECT_EQ(column(test::opencode_query(home, "SELECT data FROM message WHERE session_id = '" + *id +
+                                                "' ORDER BY id")),
+            (std::vector<std::string>{
+              R"({"agent":"build","model":{"modelID":"probe-model","providerID":"probe"},)"
+              R"("modelID":"unknown","providerID":"opencode","role":"user","time":{"created":1700000000000}})",
+              R"({"agent":"build","model":{"modelID":"probe-model","providerID":"probe"},)"
+              R"("modelID":"claude-x","providerID":"claude","role":"user","time":{"created":1700000000001}})",
+            }));
+  // The borrowed model is no fact about the conversation.
+  auto back = h.provider.read_session(h.env, *id);
+  ASSERT_TRUE(back) << back.error().display();
+  ASSERT_EQ(back->messages.size(), 2u);
+  EXPECT_FALSE(back->messages[0].metadata->model);
+  EXPECT_EQ(back->messages[0].metadata->source->provider, "opencode");
+  EXPECT_EQ(back->messages[1].metadata->model, "claude-x");
+  EXPECT_EQ(back->messages[1].metadata->source->provider, "claude");
+}
+
+TEST(OpenCodeWrite, ToolPartStatusFollowsTheResult)
+{
+  struct Case {
+    std::optional<ToolResultBlock> result;
+    std::string state; // compact "state" object
+  };
+  const std::string time = R"("time":{"end":12,"start":9})";
+  const Case cases[] = {
+    // OpenCode's interface shows a command's output from its metadata.
+    {ToolResultBlock{"c", "out", std::nullopt},
+     R"({"input":{"x":1},"metadata":{"output":"out"},"output":"out","status":"completed",)" +
+       time + R"(,"title":"bash"})"},
+    {ToolResultBlock{"c", "out", false},
+     R"({"input":{"x":1},"metadata":{"output":"out"},"output":"out","status":"completed",)" +
+       time + R"(,"title":"bash"})"},
+    // Only a failed result is an error, which OpenCode shows as the call's error.
+    {ToolResultBlock{"c", "out", true}, R"({"error":"out","input":{"x":1},"status":"error",)" + time + "}"},
+    {std::nullopt,
+     R"({"error":"[Tool execution was interrupted]","input":{"x":1},"status":"error",)" + time + "}"},
+  };
+  const ToolUseBlock use{"c", "bash", *json::parse(R"({"x":1})")};
+  for (const Case& c : cases) {
+    const json::Value part = opencode_tool_part(use, c.result ? &*c.result : nullptr, 9, 12);
     ASSERT_TRUE(part.find("state")) << c.state;
     EXPECT_EQ(json::to_compact(*part.find("state")), c.state);
+    EXPECT_EQ(*part.string_at("tool"), "bash");
+    EXPECT_EQ(*part.string_at("callID"), "c");
+  }
+  // OpenCode keeps an input as an object: other inputs are wrapped, none is empty.
+  struct Input {
+    std::optional<json::Value> input;
+    std::string stored;
+  };
+  const Input inputs[] = {
+    {std::nullopt, "{}"},
+    {json::Value(), "{}"},
+    {json::Value("*** Begin Patch"), R"({"input":"*** Begin Patch"})"},
+    {*json::parse("[1]"), R"({"input":[1]})"},
+  };
+  for (const Input& c : inputs) {
+    const json::Value part = opencode_tool_part(ToolUseBlock{"c", "apply_patch", c.input}, nullptr, 1, 1);
+    EXPECT_EQ(json::to_compact(*part.find_path({"state", "input"})), c.stored);
   }
 }
 
