@@ -18,31 +18,41 @@ std::string quelt_meta_line(const QuinvelSession& session)
   return json::to_compact(line);
 }
 
-Result<std::string> quelt_message_line(const QuinvelMessage& message)
+// One message line, keys in ascending byte order as a value object would give them, built
+// straight into `out` so a long text is copied once.
+Result<void> append_quelt_message_line(std::string& out, const QuinvelMessage& message)
 {
-  json::Array blocks;
-  blocks.reserve(message.content.size());
-  for (const ContentBlock& block : message.content) {
-    blocks.push_back(content_block_to_value(block));
-  }
-  json::Value line = json::Value::object();
-  line.set("type", "message");
-  line.set("id", message.id);
-  line.set("role", role_name(message.role));
-  line.set("content", json::Value(json::Object{{"blocks", json::Value(std::move(blocks))}}));
-  line.set("timestamp", format_rfc3339(message.timestamp, UtcSuffix::plus_zero));
-  json::Value metadata;
-  if (message.metadata) {
-    auto built = message_metadata_to_value(*message.metadata);
-    if (!built) {
-      return fail(std::move(built).error());
+  out += R"({"content":{"blocks":[)";
+  for (std::size_t i = 0; i < message.content.size(); ++i) {
+    if (i > 0) {
+      out += ',';
     }
-    metadata = std::move(*built);
+    append_content_block_compact(out, message.content[i]);
   }
-  line.set("metadata", std::move(metadata));
-  line.set("parent_id", message.parent_id ? json::Value(*message.parent_id) : json::Value());
-  line.set("turn_index", message.turn_index ? json::Value(*message.turn_index) : json::Value());
-  return json::to_compact(line);
+  out += R"(]},"id":)";
+  json::append_quoted(out, message.id);
+  out += R"(,"metadata":)";
+  if (message.metadata) {
+    QV_TRY_ASSIGN(const json::Value metadata, message_metadata_to_value(*message.metadata));
+    json::append_compact(out, metadata);
+  } else {
+    out += "null";
+  }
+  out += R"(,"parent_id":)";
+  if (message.parent_id) {
+    json::append_quoted(out, *message.parent_id);
+  } else {
+    out += "null";
+  }
+  out += R"(,"role":)";
+  json::append_quoted(out, role_name(message.role));
+  out += R"(,"timestamp":)";
+  json::append_quoted(out, format_rfc3339(message.timestamp, UtcSuffix::plus_zero));
+  out += R"(,"turn_index":)";
+  out += message.turn_index ? std::to_string(*message.turn_index) : std::string("null");
+  out += R"(,"type":"message"})";
+  out += '\n';
+  return {};
 }
 
 } // namespace
@@ -57,10 +67,11 @@ Result<void> write_quelt_file(std::string_view path, const QuinvelSession& sessi
   }
   QV_TRY(file->write(quelt_meta_line(session)));
   QV_TRY(file->write("\n"));
+  std::string line;
   for (const QuinvelMessage& message : session.messages) {
-    QV_TRY_ASSIGN(std::string line, quelt_message_line(message));
+    line.clear();
+    QV_TRY(append_quelt_message_line(line, message));
     QV_TRY(file->write(line));
-    QV_TRY(file->write("\n"));
   }
   return file->commit();
 }

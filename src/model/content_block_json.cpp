@@ -7,6 +7,7 @@
 #include "model/record_errors.hpp"
 #include "model/record_fields.hpp"
 #include "json/describe.hpp"
+#include "json/writer.hpp"
 
 namespace quinvel {
 
@@ -117,6 +118,84 @@ struct ValueBlockWriter {
       v.set("content", *b.content);
     }
     return v;
+  }
+};
+
+// Compact text with the keys in ascending byte order, as a value object would give them.
+struct CompactBlockWriter {
+  std::string& out;
+
+  void key(std::string_view k, bool first = false)
+  {
+    if (!first) {
+      out += ',';
+    }
+    json::append_quoted(out, k);
+    out += ':';
+  }
+  void text(std::string_view k, std::string_view v, bool first = false)
+  {
+    key(k, first);
+    json::append_quoted(out, v);
+  }
+  void type(std::string_view tag)
+  {
+    text("type", tag);
+    out += '}';
+  }
+
+  void operator()(const TextBlock& b)
+  {
+    out += '{';
+    text("text", b.text, true);
+    type("text");
+  }
+  void operator()(const ThinkingBlock& b)
+  {
+    out += '{';
+    if (b.signature) {
+      text("signature", *b.signature, true);
+    }
+    text("thinking", b.thinking, !b.signature);
+    type("thinking");
+  }
+  void operator()(const ToolUseBlock& b)
+  {
+    out += '{';
+    text("id", b.id, true);
+    if (b.input) {
+      key("input");
+      json::append_compact(out, *b.input);
+    }
+    text("name", b.name);
+    type("tool_use");
+  }
+  void operator()(const ToolResultBlock& b)
+  {
+    out += '{';
+    text("content", b.content, true);
+    if (b.is_error) {
+      key("is_error");
+      out += *b.is_error ? "true" : "false";
+    }
+    text("tool_use_id", b.tool_use_id);
+    type("tool_result");
+  }
+  void operator()(const ImageBlock& b)
+  {
+    out += '{';
+    text("data", b.data, true);
+    text("mime_type", b.mime_type);
+    type("image");
+  }
+  void operator()(const FileBlock& b)
+  {
+    out += '{';
+    if (b.content) {
+      text("content", *b.content, true);
+    }
+    text("path", b.path, !b.content);
+    type("file");
   }
 };
 
@@ -281,6 +360,11 @@ void write_content_block_pretty(PrettyWriter& out, const ContentBlock& block)
 json::Value content_block_to_value(const ContentBlock& block)
 {
   return std::visit(ValueBlockWriter{}, block);
+}
+
+void append_content_block_compact(std::string& out, const ContentBlock& block)
+{
+  std::visit(CompactBlockWriter{out}, block);
 }
 
 std::string block_variant_text(BlockKind kind)

@@ -17,6 +17,9 @@ namespace quinvel {
 void write_content_block_pretty(PrettyWriter& out, const ContentBlock& block);
 // The same keys in a JSON value object (so sorted).
 json::Value content_block_to_value(const ContentBlock& block);
+// Appends exactly json::to_compact(content_block_to_value(block)), without building the
+// value: a long session's text is copied once, not twice.
+void append_content_block_compact(std::string& out, const ContentBlock& block);
 // Object form (the tag may stand anywhere) or array form (tag first, then every field
 // in declaration order). Errors carry no position.
 Result<ContentBlock> content_block_from_value(const json::Value& v);

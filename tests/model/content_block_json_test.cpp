@@ -147,5 +147,36 @@ TEST(ContentBlockWriters, KeyOrderOfBothForms)
   EXPECT_EQ(std::get<ToolUseBlock>(*back).input, std::nullopt);
 }
 
+// The direct compact form is byte for byte the compact text of the value form, every
+// optional field present and absent, with text that needs escaping.
+TEST(ContentBlockCompact, MatchesTheValueForm)
+{
+  json::Value input = json::Value::object();
+  input.set("z", json::Value(json::Array{1, "two", nullptr}));
+  input.set("a", json::Value(json::Object{{"k", 2.5}}));
+  const std::string odd = "q\"b\\s\n\x01 caf\xC3\xA9";
+  ToolResultBlock failed{"call", odd, true};
+  ToolResultBlock ok{"call", "out", false};
+  const ContentBlock blocks[] = {
+    TextBlock{odd},
+    ThinkingBlock{odd, std::nullopt},
+    ThinkingBlock{"t", odd},
+    tool_use("id", odd),
+    tool_use("id", "n", input),
+    tool_use("id", "n", json::Value()),
+    ToolResultBlock{"call", odd, std::nullopt},
+    failed,
+    ok,
+    ImageBlock{"image/png", "AAAA"},
+    FileBlock{odd, std::nullopt},
+    FileBlock{"p", odd},
+  };
+  for (const ContentBlock& block : blocks) {
+    std::string direct = "[";
+    append_content_block_compact(direct, block);
+    EXPECT_EQ(direct, "[" + json::to_compact(content_block_to_value(block)));
+  }
+}
+
 } // namespace
 } // namespace quinvel
